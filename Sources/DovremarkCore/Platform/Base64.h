@@ -1,0 +1,11 @@
+#pragma once
+// Standard Base64 with padding and no line breaks.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dovremark::base64 {
+std::string encode(std::string_view bytes);
+// Strict: gives nothing for text that is not canonical padded Base64.
+std::optional<std::string> decode(std::string_view text);
+} // namespace dovremark::base64

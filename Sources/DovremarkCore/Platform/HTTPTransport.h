@@ -1,0 +1,63 @@
+#pragma once
+// One HTTP(S) exchange over libcurl, the way a desktop platform's ephemeral session makes it:
+// no cookie engine, no cache, nothing kept between exchanges, TLS verification on, only the
+// "http" and "https" schemes, gzip and deflate decoded, redirects never followed here (the
+// caller decides each hop). The time-out is an idle time-out: the exchange fails when no
+// byte moves for that long. One transport serves one exchange at a time (it is guarded by a
+// mutex, so concurrent callers wait for each other).
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DovremarkCore/Platform/Error.h"
+
+namespace dovremark {
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct TransportRequest {
+    std::string method;             // "GET", "POST", ...
+    std::string url;                // absolute http or https URL, sent exactly as written
+    HeaderPairs headers;            // sent in order; values added, never replaced
+    std::optional<std::string> body;
+    double timeoutSeconds = 30;     // idle time-out
+};
+
+struct TransportResponse {
+    long status = 0;
+    HeaderPairs headers;            // as received, in order (no status line)
+    std::string body;               // decoded bytes
+};
+
+// A failure of the transport; description() is the user-facing text.
+class TransportError : public Error {
+public:
+    enum class Code { unsupportedURL, cannotConnect, timedOut, cannotFindHost, secureConnectionFailed,
+        networkConnectionLost, other };
+    TransportError(Code code, std::string description) : Error(std::move(description)), code_(code) {}
+    Code code() const { return code_; }
+
+private:
+    Code code_;
+};
+
+class HTTPTransport {
+public:
+    HTTPTransport();
+    ~HTTPTransport();
+    HTTPTransport(const HTTPTransport&) = delete;
+    HTTPTransport& operator=(const HTTPTransport&) = delete;
+
+    // Sends one request and returns the response, whatever its status. Throws TransportError.
+    TransportResponse perform(const TransportRequest& request);
+
+private:
+    struct Impl;
+    std::mutex mutex_;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace dovremark
