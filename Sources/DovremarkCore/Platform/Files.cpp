@@ -1,0 +1,264 @@
+#include "DovremarkCore/Platform/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace dovremark::Files {
+namespace {
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+[[noreturn]] void fail(const char* what, const std::string& path, int code) {
+    throw FileError(std::string("Couldn't ") + what + " " + quoted(path) + ": " + std::strerror(code), code);
+}
+
+ModificationIdentity identityOf(const struct stat& st) {
+    ModificationIdentity id;
+    id.mtimeNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                          static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::int64_t>(st.st_size);
+    return id;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the result.
+    int close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("write", path, errno);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void syncFolder(const std::string& folder) {
+    // Makes the rename durable; a folder that cannot be opened for this is not an error.
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+Date ModificationIdentity::modificationDate() const {
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(mtimeNanoseconds)));
+}
+
+std::optional<Contents> read(const std::string& path) {
+    for (int attempt = 0;; ++attempt) {
+        int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (raw < 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+            fail("read", path, errno);
+        }
+        Descriptor fd(raw);
+        struct stat before {};
+        if (::fstat(fd.get(), &before) != 0) fail("read", path, errno);
+        if (S_ISDIR(before.st_mode)) fail("read", path, EISDIR);
+        if (!S_ISREG(before.st_mode)) fail("read", path, EINVAL);
+
+        Contents contents;
+        contents.bytes.reserve(static_cast<std::size_t>(before.st_size));
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("read", path, errno);
+            }
+            if (n == 0) break;
+            contents.bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        struct stat after {};
+        if (::fstat(fd.get(), &after) != 0) fail("read", path, errno);
+        contents.identity = identityOf(after);
+        // A writer that changes the file in place while we read it: read again, a few times.
+        if (identityOf(before) == contents.identity || attempt >= 3) {
+            return contents;
+        }
+    }
+}
+
+std::optional<ModificationIdentity> identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return identityOf(st);
+}
+
+std::optional<Date> modificationDate(const std::string& path) {
+    auto id = identity(path);
+    if (!id) return std::nullopt;
+    return id->modificationDate();
+}
+
+ModificationIdentity writeAtomically(const std::string& path, std::string_view bytes) {
+    std::string folder = parent(path);
+    // "<folder>/.<name>.XXXXXX.tmp": hidden, and never ending in ".json".
+    std::string tmpl = join(folder, "." + lastComponent(path) + ".XXXXXX.tmp");
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int raw = ::mkstemps(name.data(), 4);
+    if (raw < 0) fail("write", path, errno);
+    std::string tempPath(name.data());
+    Descriptor fd(raw);
+    try {
+        if (::fchmod(fd.get(), 0600) != 0) fail("write", path, errno);
+        writeAll(fd.get(), bytes, path);
+        if (::fsync(fd.get()) != 0) fail("write", path, errno);
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) fail("write", path, errno);
+        if (fd.close() != 0) fail("write", path, errno);
+        if (::rename(tempPath.c_str(), path.c_str()) != 0) fail("write", path, errno);
+        syncFolder(folder);
+        return identityOf(st);
+    } catch (...) {
+        ::unlink(tempPath.c_str());
+        throw;
+    }
+}
+
+ModificationIdentity createExclusively(const std::string& path, std::string_view bytes) {
+    int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (raw < 0) fail("create", path, errno);
+    Descriptor fd(raw);
+    try {
+        if (::fchmod(fd.get(), 0600) != 0) fail("create", path, errno);
+        writeAll(fd.get(), bytes, path);
+        if (::fsync(fd.get()) != 0) fail("create", path, errno);
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) fail("create", path, errno);
+        if (fd.close() != 0) fail("create", path, errno);
+        return identityOf(st);
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+}
+
+void createDirectories(const std::string& path) {
+    if (path.empty()) return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return;
+        fail("create the folder", path, ENOTDIR);
+    }
+    std::string up = parent(path);
+    if (!up.empty() && up != path) createDirectories(up);
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        int code = errno;
+        if (code == EEXIST && isDirectory(path)) return;
+        fail("create the folder", path, code);
+    }
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    fail("remove", path, errno);
+}
+
+void rename(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) fail("move", from, errno);
+}
+
+std::string moveAside(const std::string& path) {
+    for (int n = 1;; ++n) {
+        std::string target = path + ".unreadable" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        if (exists(target)) continue;
+        // link + unlink would refuse to replace; a rename onto a name checked just now is enough
+        // for one owner of the folder.
+        rename(path, target);
+        return target;
+    }
+}
+
+std::optional<std::vector<std::string>> list(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        if (errno == ENOENT) return std::nullopt;
+        fail("list", folder, errno);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    std::string out(folder);
+    if (out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+std::string parent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string lastComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return std::string(path);
+    return std::string(path.substr(slash + 1));
+}
+
+} // namespace dovremark::Files

@@ -1,0 +1,101 @@
+#pragma once
+// Files on disk as the store and the token cache keep them.
+//
+// - Writes are atomic: the bytes go to a temporary file created with mkstemp in the same
+//   folder (its name never ends in ".json", so no reader mistakes it for a document), are
+//   flushed with fsync and then renamed over the target. A reader sees the old file or the
+//   new one, never a part.
+// - Files written here have mode 0600 and folders created here 0700: the workspace, its
+//   histories, versions and tokens hold secrets in the clear.
+// - A file's bytes and its modification identity come from one open descriptor.
+// - A change is noticed by the modification identity: modification time in nanoseconds,
+//   inode and size together, so that a rewrite within one clock tick is not missed.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DovremarkCore/Platform/Dates.h"
+#include "DovremarkCore/Platform/Error.h"
+
+namespace dovremark {
+
+// A failed file operation: description() names the operation, the path and the system's
+// reason ("Couldn't write \"/x/workspace.json\": Is a directory").
+class FileError : public Error {
+public:
+    FileError(std::string description, int code) : Error(std::move(description)), code_(code) {}
+    int code() const { return code_; }  // the errno value, 0 when none applies
+
+private:
+    int code_;
+};
+
+namespace Files {
+
+// What identifies one version of a file on disk.
+struct ModificationIdentity {
+    std::int64_t mtimeNanoseconds = 0;  // since 1970
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+
+    Date modificationDate() const;
+    friend bool operator==(const ModificationIdentity&, const ModificationIdentity&) = default;
+};
+
+struct Contents {
+    std::string bytes;
+    ModificationIdentity identity;
+};
+
+// The file's bytes and identity, read through one descriptor. Nothing when the file does not
+// exist; throws FileError when it exists but cannot be read (a directory, no access, an I/O error).
+std::optional<Contents> read(const std::string& path);
+
+// Nothing when the file does not exist or cannot be examined.
+std::optional<ModificationIdentity> identity(const std::string& path);
+std::optional<Date> modificationDate(const std::string& path);
+
+// Writes atomically with mode 0600 and returns the identity of the file now in place.
+// The folder must exist. Throws FileError; on failure the old file is untouched and no
+// temporary file is left behind.
+ModificationIdentity writeAtomically(const std::string& path, std::string_view bytes);
+
+// Creates a new file exclusively (fails with FileError code EEXIST when any entry of that name
+// exists), mode 0600, with the bytes written and flushed. On failure after creation the partial
+// file is removed.
+ModificationIdentity createExclusively(const std::string& path, std::string_view bytes);
+
+// Creates the folder and any missing parents with mode 0700; existing folders are left as they
+// are. Throws FileError (also when a non-folder is in the way).
+void createDirectories(const std::string& path);
+
+bool exists(const std::string& path);       // any kind of entry
+bool isDirectory(const std::string& path);
+bool isRegularFile(const std::string& path);
+
+// Removes a file (not a folder). True when it was removed, false when it did not exist;
+// throws FileError otherwise.
+bool removeFile(const std::string& path);
+
+// Renames; throws FileError.
+void rename(const std::string& from, const std::string& to);
+
+// Moves an existing file aside to "PATH.unreadable" (or "PATH.unreadable-2", "-3", ... when
+// that name is taken) so that a new file can take its place without losing the old content.
+// Returns the new path; throws FileError.
+std::string moveAside(const std::string& path);
+
+// Names of the entries of a folder (no "." or ".."), sorted by bytes. Nothing when the folder
+// does not exist; throws FileError when it cannot be read.
+std::optional<std::vector<std::string>> list(const std::string& folder);
+
+// Path helpers on "/"-separated paths.
+std::string join(std::string_view folder, std::string_view name);
+std::string parent(std::string_view path);
+std::string lastComponent(std::string_view path);
+
+} // namespace Files
+} // namespace dovremark
