@@ -9,7 +9,9 @@
 //
 // Reader: simdjson underneath; every read failure is a DecodingError that names the coding
 // path to the offending place. Documents nested deeper than 512 levels are refused.
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,7 +87,7 @@ class Node {
 public:
     enum class Type { null, boolean, number, string, array, object };
     Type type() const;
-    bool isNull() const { return type() == Type::null; }
+    bool isNull() const { return tag() == 'n'; }
 
     // Reads of this value; a value of another JSON type fails with typeMismatch
     // (or valueNotFound when it is null).
@@ -97,7 +99,8 @@ public:
     UUID uuid() const;             // dataCorrupted unless 8-4-4-4-12 hexadecimal
     std::string bytes() const;     // dataCorrupted unless Base64
 
-    // Objects. Each fails with typeMismatch when this value is not an object.
+    // Objects. Each fails with typeMismatch when this value is not an object (valueNotFound
+    // when it is null). When a key repeats, its last member counts.
     std::optional<Node> member(std::string_view key) const;    // absent: nothing; null is a Node
     Node required(std::string_view key) const;                  // absent: keyNotFound; null: valueNotFound
     std::optional<Node> optional(std::string_view key) const;  // absent or null: nothing
@@ -106,7 +109,39 @@ public:
     template <class F>
     void forEachMember(F&& f) const;
 
-    // Arrays. Each fails with typeMismatch when this value is not an array.
+    // Several members looked up in one pass over the object: the fast way to read a structure.
+    template <std::size_t N>
+    class Members {
+    public:
+        std::optional<Node> member(std::size_t i) const {
+            if (index_[i] == 0) return std::nullopt;
+            return Node(owner_->doc_, index_[i], owner_, (*keys_)[i], 0, false);
+        }
+        Node required(std::size_t i) const {
+            if (index_[i] == 0) owner_->failKeyNotFound((*keys_)[i]);
+            Node n(owner_->doc_, index_[i], owner_, (*keys_)[i], 0, false);
+            if (n.isNull()) n.failNull();
+            return n;
+        }
+        std::optional<Node> optional(std::size_t i) const {
+            if (index_[i] == 0) return std::nullopt;
+            Node n(owner_->doc_, index_[i], owner_, (*keys_)[i], 0, false);
+            if (n.isNull()) return std::nullopt;
+            return n;
+        }
+
+    private:
+        friend class Node;
+        const Node* owner_ = nullptr;
+        const std::array<std::string_view, N>* keys_ = nullptr;
+        std::array<std::uint64_t, N> index_{};
+    };
+    // `keys` must outlive the result (use a static array).
+    template <std::size_t N>
+    Members<N> members(const std::array<std::string_view, N>& keys) const;
+
+    // Arrays. Each fails with typeMismatch when this value is not an array (valueNotFound when
+    // it is null).
     std::size_t size() const;
     // Calls f(const Node& element) for each element in order.
     template <class F>
@@ -117,16 +152,26 @@ public:
 
 private:
     friend class Document;
-    struct Impl;
-    Node(const Document* doc, std::uint64_t element, const Node* parent, std::string_view key, std::size_t index);
-    std::vector<std::pair<std::string_view, Node>> members() const;
-    std::vector<Node> elements() const;
+    Node(const Document* doc, std::uint64_t element, const Node* parent, std::string_view key, std::size_t index,
+        bool isElement)
+        : doc_(doc), element_(element), parent_(parent), key_(key), index_(index), isElement_(isElement) {}
+
+    inline std::uint64_t word(std::uint64_t i) const;
+    char tag() const { return static_cast<char>(word(element_) >> 56); }
+    // The tape position just after the value at position i.
+    inline std::uint64_t after(std::uint64_t i) const;
+    inline std::string_view stringAt(std::uint64_t i) const;
+    void requireObject() const;
+    void requireArray() const;
+    [[noreturn]] void failKeyNotFound(std::string_view key) const;
+    [[noreturn]] void failNull() const;
+    [[noreturn]] void failType(std::string_view expected) const;
 
     const Document* doc_ = nullptr;
-    std::uint64_t element_ = 0;  // position of the value in the parsed document
+    std::uint64_t element_ = 0;  // position of the value on the parsed document's tape
     const Node* parent_ = nullptr;
-    std::string_view key_;       // empty with parent: array element at index_
-    std::size_t index_ = 0;
+    std::string_view key_;       // the member's key, unless an array element
+    std::size_t index_ = 0;      // the element's index, when an array element
     bool isElement_ = false;
 };
 
@@ -144,16 +189,80 @@ private:
     friend class Node;
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    const std::uint64_t* tape_ = nullptr;    // simdjson's tape
+    const std::uint8_t* strings_ = nullptr;  // simdjson's string buffer
 };
+
+inline std::uint64_t Node::word(std::uint64_t i) const { return doc_->tape_[i]; }
+
+inline std::uint64_t Node::after(std::uint64_t i) const {
+    std::uint64_t w = word(i);
+    switch (static_cast<char>(w >> 56)) {
+        case '{':
+        case '[':
+            return w & 0xFFFFFFFFu;
+        case 'l':
+        case 'u':
+        case 'd':
+            return i + 2;
+        default:
+            return i + 1;
+    }
+}
+
+inline std::string_view Node::stringAt(std::uint64_t i) const {
+    const std::uint8_t* p = doc_->strings_ + (word(i) & 0x00FFFFFFFFFFFFFFu);
+    std::uint32_t length;
+    std::memcpy(&length, p, sizeof length);
+    return {reinterpret_cast<const char*>(p + sizeof length), length};
+}
 
 template <class F>
 void Node::forEachMember(F&& f) const {
-    for (const auto& [k, v] : members()) f(k, v);
+    requireObject();
+    const std::uint64_t end = (word(element_) & 0xFFFFFFFFu) - 1;  // the closing brace
+    for (std::uint64_t i = element_ + 1; i < end;) {
+        const std::string_view k = stringAt(i);
+        const Node child(doc_, i + 1, this, k, 0, false);
+        f(k, child);
+        i = after(i + 1);
+    }
+}
+
+template <std::size_t N>
+Node::Members<N> Node::members(const std::array<std::string_view, N>& keys) const {
+    requireObject();
+    Members<N> result;
+    result.owner_ = this;
+    result.keys_ = &keys;
+    const std::uint64_t end = (word(element_) & 0xFFFFFFFFu) - 1;
+    std::size_t hint = 0;
+    for (std::uint64_t i = element_ + 1; i < end;) {
+        const std::string_view k = stringAt(i);
+        // Members usually come in the order of `keys` or near it: start after the last match.
+        for (std::size_t n = 0; n < N; ++n) {
+            std::size_t slot = hint + n < N ? hint + n : hint + n - N;
+            if (keys[slot] == k) {
+                result.index_[slot] = i + 1;
+                hint = slot + 1 == N ? 0 : slot + 1;
+                break;
+            }
+        }
+        i = after(i + 1);
+    }
+    return result;
 }
 
 template <class F>
 void Node::forEach(F&& f) const {
-    for (const auto& e : elements()) f(e);
+    requireArray();
+    const std::uint64_t end = (word(element_) & 0xFFFFFFFFu) - 1;  // the closing bracket
+    std::size_t index = 0;
+    for (std::uint64_t i = element_ + 1; i < end; ++index) {
+        const Node child(doc_, i, this, {}, index, true);
+        f(child);
+        i = after(i);
+    }
 }
 
 } // namespace dovremark::StoreJSON

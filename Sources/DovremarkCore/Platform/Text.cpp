@@ -1,0 +1,267 @@
+#include "DovremarkCore/Platform/Text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace dovremark::text {
+
+namespace {
+
+bool isASCII(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+const icu::Normalizer2& nfcNormalizer() {
+    static const icu::Normalizer2* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+        return U_SUCCESS(status) ? n : nullptr;
+    }();
+    return *instance;
+}
+
+icu::UnicodeString toUnicode(std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string toUTF8(const icu::UnicodeString& u) {
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+// Decodes the code point at s[i]; ill-formed input yields a negative value.
+// i is advanced past the consumed bytes (the maximal ill-formed subpart).
+UChar32 nextCodePoint(std::string_view s, std::size_t& i) {
+    auto length = static_cast<int32_t>(s.size());
+    auto pos = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, length, c);
+    i = static_cast<std::size_t>(pos);
+    return c;
+}
+
+UChar32 previousCodePoint(std::string_view s, std::size_t& i) {
+    auto pos = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, pos, c);
+    i = static_cast<std::size_t>(pos);
+    return c;
+}
+
+template <class Pred>
+std::string_view trim(std::string_view s, Pred pred) {
+    std::size_t start = 0;
+    while (start < s.size()) {
+        std::size_t next = start;
+        UChar32 c = nextCodePoint(s, next);
+        if (c < 0 || !pred(static_cast<char32_t>(c))) break;
+        start = next;
+    }
+    std::size_t end = s.size();
+    while (end > start) {
+        std::size_t prev = end;
+        UChar32 c = previousCodePoint(s, prev);
+        if (c < 0 || prev < start || !pred(static_cast<char32_t>(c))) break;
+        end = prev;
+    }
+    return s.substr(start, end - start);
+}
+
+} // namespace
+
+std::string nfc(std::string_view s) {
+    if (isASCII(s)) return std::string(s);
+    icu::UnicodeString u = toUnicode(s);
+    UErrorCode status = U_ZERO_ERROR;
+    const auto& n = nfcNormalizer();
+    if (n.isNormalized(u, status) && U_SUCCESS(status)) return std::string(s);
+    status = U_ZERO_ERROR;
+    icu::UnicodeString normalized = n.normalize(u, status);
+    if (U_FAILURE(status)) return std::string(s);
+    return toUTF8(normalized);
+}
+
+bool equal(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (isASCII(a) && isASCII(b)) return false;
+    return nfc(a) == nfc(b);
+}
+
+std::size_t hash(std::string_view s) {
+    if (isASCII(s)) return std::hash<std::string_view>{}(s);
+    std::string normalized = nfc(s);
+    return std::hash<std::string_view>{}(normalized);
+}
+
+int compare(std::string_view a, std::string_view b) {
+    if (a == b) return 0;
+    // Byte order of UTF-8 is code point order.
+    if (isASCII(a) && isASCII(b)) return a < b ? -1 : 1;
+    std::string na = nfc(a);
+    std::string nb = nfc(b);
+    if (na == nb) return 0;
+    return na < nb ? -1 : 1;
+}
+
+std::string foldCase(std::string_view s) {
+    if (isASCII(s)) {
+        std::string out(s);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    icu::UnicodeString u = toUnicode(s);
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    return toUTF8(u);
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() == b.size() && isASCII(a) && isASCII(b)) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            char x = a[i];
+            char y = b[i];
+            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+            if (x != y) return false;
+        }
+        return true;
+    }
+    return equal(foldCase(a), foldCase(b));
+}
+
+std::string lowercased(std::string_view s) {
+    icu::UnicodeString u = toUnicode(s);
+    u.toLower(icu::Locale::getRoot());
+    return toUTF8(u);
+}
+
+std::string uppercased(std::string_view s) {
+    icu::UnicodeString u = toUnicode(s);
+    u.toUpper(icu::Locale::getRoot());
+    return toUTF8(u);
+}
+
+bool isSpaceOrTab(char32_t c) {
+    if (c == U'\t' || c == U' ') return true;
+    if (c < 0x80) return false;
+    return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+bool isWhitespaceOrNewline(char32_t c) {
+    if ((c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) return true;
+    return isSpaceOrTab(c);
+}
+
+std::string_view trimSpacesAndTabs(std::string_view s) { return trim(s, isSpaceOrTab); }
+
+std::string_view trimWhitespaceAndNewlines(std::string_view s) { return trim(s, isWhitespaceOrNewline); }
+
+bool isValidUTF8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        if (nextCodePoint(s, i) < 0) return false;
+    }
+    return true;
+}
+
+std::string repairUTF8(std::string_view s) {
+    if (isValidUTF8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t start = i;
+        UChar32 c = nextCodePoint(s, i);
+        if (c < 0) {
+            appendUTF8(out, 0xFFFD);
+        } else {
+            out.append(s.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+std::u32string toUTF32(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        UChar32 c = nextCodePoint(s, i);
+        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+void appendUTF8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string fromUTF32(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) appendUTF8(out, c);
+    return out;
+}
+
+std::size_t characterCount(std::string_view s) {
+    if (isASCII(s)) {
+        // In ASCII only CR LF forms a cluster of more than one character.
+        std::size_t count = s.size();
+        for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+            if (s[i] == '\r' && s[i + 1] == '\n') --count;
+        }
+        return count;
+    }
+    std::string valid = repairUTF8(s);
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, valid.data(), static_cast<int64_t>(valid.size()), &status);
+    if (U_FAILURE(status)) return toUTF32(valid).size();
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !it) {
+        utext_close(ut);
+        return toUTF32(valid).size();
+    }
+    it->setText(ut, status);
+    std::size_t count = 0;
+    if (U_SUCCESS(status)) {
+        it->first();
+        while (it->next() != icu::BreakIterator::DONE) ++count;
+    }
+    utext_close(ut);
+    return count;
+}
+
+} // namespace dovremark::text

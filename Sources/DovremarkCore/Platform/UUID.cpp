@@ -1,0 +1,75 @@
+#include "DovremarkCore/Platform/UUID.h"
+
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace dovremark {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string format(const UUID& id, const char* digits) {
+    std::string out(36, '-');
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++pos;
+        out[pos++] = digits[id.bytes[i] >> 4];
+        out[pos++] = digits[id.bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+} // namespace
+
+UUID UUID::random() {
+    UUID id;
+    if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) {
+        throw std::runtime_error("The secure random source failed.");
+    }
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);  // version 4
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return id;
+}
+
+std::optional<UUID> UUID::parse(std::string_view text) {
+    if (text.size() != 36) return std::nullopt;
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
+    UUID id;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++pos;
+        int hi = hexValue(text[pos]);
+        int lo = hexValue(text[pos + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        id.bytes[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+        pos += 2;
+    }
+    return id;
+}
+
+std::string UUID::string() const { return format(*this, "0123456789ABCDEF"); }
+
+std::string UUID::lowercaseString() const { return format(*this, "0123456789abcdef"); }
+
+} // namespace dovremark
+
+std::size_t std::hash<dovremark::UUID>::operator()(const dovremark::UUID& id) const noexcept {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, id.bytes.data(), 8);
+    std::memcpy(&b, id.bytes.data() + 8, 8);
+    // The bytes are mostly random already; mix so that structured ids spread too.
+    std::uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ULL);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
+}
