@@ -1,0 +1,37 @@
+#include "DovremarkCore/Platform/Clock.h"
+
+#include <chrono>
+
+namespace dovremark {
+
+std::function<Date()> Clock::function(std::shared_ptr<const Clock> clock) {
+    if (!clock) clock = system();
+    return [clock = std::move(clock)] { return clock->now(); };
+}
+
+std::shared_ptr<const Clock> Clock::system() {
+    static const std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+    return clock;
+}
+
+Date SystemClock::now() const { return std::chrono::system_clock::now(); }
+
+ManualClock::ManualClock(Date start) : now_(start) {}
+ManualClock::ManualClock() : now_(Date(std::chrono::seconds(1735689600))) {}
+
+Date ManualClock::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void ManualClock::set(Date date) {
+    std::lock_guard lock(mutex_);
+    now_ = date;
+}
+
+void ManualClock::advance(double seconds) {
+    std::lock_guard lock(mutex_);
+    now_ += std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
+}
+
+} // namespace dovremark

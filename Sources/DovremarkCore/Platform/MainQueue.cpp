@@ -1,0 +1,91 @@
+#include "DovremarkCore/Platform/MainQueue.h"
+
+#include <atomic>
+#include <vector>
+
+namespace dovremark {
+
+namespace {
+class NoTicket final : public Cancellable {
+public:
+    void cancel() override {}
+};
+} // namespace
+
+std::shared_ptr<Cancellable> NeverMainQueue::schedule(double, Task) { return std::make_shared<NoTicket>(); }
+
+struct ManualMainQueue::Entry {
+    Task task;
+    std::atomic<bool> cancelled{false};
+};
+
+class ManualMainQueue::Ticket final : public Cancellable {
+public:
+    explicit Ticket(std::weak_ptr<Entry> entry) : entry_(std::move(entry)) {}
+    void cancel() override {
+        if (auto e = entry_.lock()) e->cancelled = true;
+    }
+
+private:
+    std::weak_ptr<Entry> entry_;
+};
+
+ManualMainQueue::ManualMainQueue(std::shared_ptr<ManualClock> clock) : clock_(std::move(clock)) {}
+ManualMainQueue::~ManualMainQueue() = default;
+
+std::shared_ptr<Cancellable> ManualMainQueue::schedule(double delaySeconds, Task task) {
+    auto entry = std::make_shared<Entry>();
+    entry->task = std::move(task);
+    std::lock_guard lock(mutex_);
+    double due = now_ + (delaySeconds > 0 ? delaySeconds : 0);
+    tasks_.emplace(std::make_pair(due, sequence_++), entry);
+    return std::make_shared<Ticket>(entry);
+}
+
+void ManualMainQueue::advance(double seconds) {
+    double target;
+    {
+        std::lock_guard lock(mutex_);
+        target = now_ + (seconds > 0 ? seconds : 0);
+    }
+    for (;;) {
+        std::shared_ptr<Entry> entry;
+        double step = 0;
+        {
+            std::lock_guard lock(mutex_);
+            auto first = tasks_.begin();
+            if (first == tasks_.end() || first->first.first > target) break;
+            entry = first->second;
+            double due = first->first.first;
+            if (due > now_) {
+                step = due - now_;
+                now_ = due;
+            }
+            tasks_.erase(first);
+        }
+        if (clock_ && step > 0) clock_->advance(step);
+        if (!entry->cancelled) entry->task();
+    }
+    double rest;
+    {
+        std::lock_guard lock(mutex_);
+        rest = target - now_;
+        now_ = target;
+    }
+    if (clock_ && rest > 0) clock_->advance(rest);
+}
+
+std::size_t ManualMainQueue::pendingCount() const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& [key, entry] : tasks_)
+        if (!entry->cancelled) ++n;
+    return n;
+}
+
+double ManualMainQueue::elapsed() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+} // namespace dovremark
