@@ -6,6 +6,7 @@
 // that want the token of one cache key share one fetch.
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -276,8 +277,13 @@ private:
     std::shared_ptr<OAuth2TokenCache> cache_;
     std::shared_ptr<HTTPTransport> transport_;
     Clock now_;
-    struct InFlight;
-    std::mutex mutex_;
+    // One fetch under way: its starter fulfils the promise after writing the cache; joiners wait
+    // on the shared future.
+    struct InFlight {
+        std::promise<OAuth2Token> promise;
+        std::shared_future<OAuth2Token> future{promise.get_future().share()};
+    };
+    std::mutex mutex_;  // guards inFlight_ only; never held across network I/O
     std::map<std::string, std::shared_ptr<InFlight>> inFlight_;
 };
 

@@ -215,3 +215,22 @@ void OAuth2TokenCache::persist() {
 }
 
 } // namespace dovremark
+
+namespace dovremark {
+
+// MARK: - Service lifetime
+//
+// Kept beside the cache so that a host that holds a service without fetching tokens (the store's
+// own tests, a tool that only reads the cache) links none of the endpoint exchange.
+
+OAuth2Service::OAuth2Service(std::shared_ptr<OAuth2TokenCache> cache, std::shared_ptr<HTTPTransport> transport,
+    Clock now)
+    : cache_(cache ? std::move(cache) : std::make_shared<OAuth2TokenCache>(std::nullopt)),
+      transport_(std::move(transport)),
+      now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })) {}
+
+OAuth2Service::~OAuth2Service() = default;
+
+Date OAuth2Service::now() const { return now_(); }
+
+} // namespace dovremark
