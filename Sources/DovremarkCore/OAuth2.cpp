@@ -71,43 +71,6 @@ std::optional<std::string> OAuth2Error::code() const {
     return text_;
 }
 
-// MARK: - Active fields and undefined variables
-
-std::vector<std::string> activeFields(const OAuth2Config& c) {
-    std::vector<std::string> fields{c.tokenURL, c.clientID, c.clientSecret, c.scope};
-    switch (c.grant) {
-    case OAuth2Grant::authorizationCode:
-        fields.push_back(c.authURL);
-        fields.push_back(c.redirectURI);
-        break;
-    case OAuth2Grant::clientCredentials: break;
-    case OAuth2Grant::password:
-        fields.push_back(c.username);
-        fields.push_back(c.password);
-        break;
-    case OAuth2Grant::deviceCode: fields.push_back(c.deviceAuthURL); break;
-    case OAuth2Grant::refreshToken: fields.push_back(c.refreshToken); break;
-    }
-    for (const KeyValues* rows : {&c.authParams, &c.tokenParams}) {
-        for (const KeyValue& row : *rows) {
-            if (!row.enabled) continue;
-            fields.push_back(row.key);
-            fields.push_back(row.value);
-        }
-    }
-    return fields;
-}
-
-std::vector<std::string> unresolvedNames(const OAuth2Config& config, const VariableResolver& resolver) {
-    std::vector<std::string> names;
-    for (const std::string& field : activeFields(config)) {
-        for (std::string& name : resolver.unresolvedNames(field)) names.push_back(std::move(name));
-    }
-    std::sort(names.begin(), names.end());  // byte order of UTF-8 is code point order
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
-}
-
 // MARK: - Reply excerpts with secrets masked
 
 namespace {
