@@ -77,6 +77,7 @@ private:
     std::deque<Item> queue_;
     std::uint64_t nextSequence_ = 0;
     std::uint64_t running_ = UINT64_MAX;  // sequence of the job that runs, if any
+    std::string runningPath_;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -247,7 +247,7 @@ private:
         observers_.modify(Property::workspace, std::forward<F>(f));
     }
     void setHistoryEntry(const UUID& id, ResponseList list);
-    void setHistoryModification(const UUID& id, std::optional<Date> date);
+    void setHistoryModification(const UUID& id, std::optional<Files::ModificationIdentity> identity);
     void eraseHistoryEntries(const std::vector<UUID>& ids);
     void writeHistory(const UUID& id, const ResponseList& list, bool flush, bool* written);
     Date now() const { return clock_->now(); }
@@ -266,6 +266,7 @@ private:
     std::shared_ptr<Cancellable> saveTask_;
     std::optional<std::string> lastWrittenData_;
     std::shared_ptr<Cancellable> watchTimer_;
+    std::shared_ptr<std::function<void()>> watchFire_;  // the timer's firing, owned here
     std::optional<Files::ModificationIdentity> watchedModification_;
     std::unordered_map<UUID, std::optional<Files::ModificationIdentity>> historyModification_;
     std::vector<UndoStep> undoStack_;

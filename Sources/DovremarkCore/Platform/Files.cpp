@@ -152,8 +152,13 @@ ModificationIdentity writeAtomically(const std::string& path, std::string_view b
 }
 
 ModificationIdentity createExclusively(const std::string& path, std::string_view bytes) {
-    int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string folder = parent(path);
+    std::string tmpl = join(folder, "." + lastComponent(path) + ".XXXXXX.tmp");
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int raw = ::mkstemps(name.data(), 4);
     if (raw < 0) fail("create", path, errno);
+    std::string tempPath(name.data());
     Descriptor fd(raw);
     try {
         if (::fchmod(fd.get(), 0600) != 0) fail("create", path, errno);
@@ -162,9 +167,13 @@ ModificationIdentity createExclusively(const std::string& path, std::string_view
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) fail("create", path, errno);
         if (fd.close() != 0) fail("create", path, errno);
+        // link() refuses an existing name: the name is taken exclusively, with the whole content.
+        if (::link(tempPath.c_str(), path.c_str()) != 0) fail("create", path, errno);
+        ::unlink(tempPath.c_str());
+        syncFolder(folder);
         return identityOf(st);
     } catch (...) {
-        ::unlink(path.c_str());
+        ::unlink(tempPath.c_str());
         throw;
     }
 }

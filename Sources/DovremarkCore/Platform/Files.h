@@ -63,9 +63,9 @@ std::optional<Date> modificationDate(const std::string& path);
 // temporary file is left behind.
 ModificationIdentity writeAtomically(const std::string& path, std::string_view bytes);
 
-// Creates a new file exclusively (fails with FileError code EEXIST when any entry of that name
-// exists), mode 0600, with the bytes written and flushed. On failure after creation the partial
-// file is removed.
+// Creates a new file exclusively and atomically: the bytes go to a temporary file (as for
+// writeAtomically) that is then linked to the name, which fails with FileError code EEXIST when
+// any entry of that name exists. Mode 0600. No temporary file is left behind.
 ModificationIdentity createExclusively(const std::string& path, std::string_view bytes);
 
 // Creates the folder and any missing parents with mode 0700; existing folders are left as they

@@ -33,11 +33,15 @@ public:
     // Runs the task on the main thread no sooner than `delaySeconds` from now.
     virtual std::shared_ptr<Cancellable> schedule(double delaySeconds, Task task) = 0;
     std::shared_ptr<Cancellable> async(Task task) { return schedule(0, std::move(task)); }
+    // False for a queue that never runs its tasks: work whose only result is a queued task can
+    // then be skipped.
+    virtual bool runsTasks() const { return true; }
 };
 
 class NeverMainQueue final : public MainQueue {
 public:
     std::shared_ptr<Cancellable> schedule(double delaySeconds, Task task) override;
+    bool runsTasks() const override { return false; }
 };
 
 class ManualMainQueue final : public MainQueue {
