@@ -2,7 +2,9 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -276,129 +278,237 @@ std::size_t Node::size() const {
 
 // MARK: - Writer
 
+namespace {
+
+// Bytes that a JSON string cannot hold as they are.
+constexpr std::array<bool, 256> makeEscapeTable() {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}
+constexpr auto needsEscape = makeEscapeTable();
+
+// Whether any of the eight bytes of `x` is below 0x20, a quote or a backslash.
+inline bool anyEscape(std::uint64_t x) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    auto hasZero = [&](std::uint64_t v) { return ((v - ones) & ~v & high) != 0; };
+    bool below = ((x - ones * 0x20) & ~x & high) != 0;
+    return below || hasZero(x ^ (ones * '"')) || hasZero(x ^ (ones * '\\'));
+}
+
+constexpr std::size_t maxIndentLevel = 600;
+const std::string& newlineAndSpaces() {
+    static const std::string s = "\n" + std::string(64, ' ');
+    return s;
+}
+
+} // namespace
+
 struct Writer::State {
     struct Frame {
         bool isObject;
         bool empty = true;
         bool hasKey = false;  // objects: a key was written and waits for its value
-        std::string lastKey;
+        // The previous key of an object: its bytes in the output when it needed no escapes,
+        // else a copy in lastKeyCopy.
+        std::size_t lastKeyOffset = 0;
+        std::size_t lastKeyLength = 0;
+        bool lastKeyCopied = false;
+        std::string lastKeyCopy;
     };
-    std::string out;
+
+    // The output grows in one malloc'd block: realloc can move large blocks without copying.
+    char* data = nullptr;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
     std::vector<Frame> stack;
+    std::size_t depth = 0;  // open containers; stack may keep spare frames beyond it
     bool done = false;
 
+    ~State() { std::free(data); }
+
+    char* room(std::size_t n) {
+        if (length + n > capacity) grow(length + n);
+        return data + length;
+    }
+    void grow(std::size_t needed) {
+        std::size_t next = capacity < 65536 ? 65536 : capacity * 2;
+        if (next < needed) next = needed;
+        void* p = std::realloc(data, next);
+        if (p == nullptr) throw std::bad_alloc();
+        data = static_cast<char*>(p);
+        capacity = next;
+    }
+    void put(char c) {
+        *room(1) = c;
+        ++length;
+    }
+    void put(const char* s, std::size_t n) {
+        std::memcpy(room(n), s, n);
+        length += n;
+    }
+    void put(std::string_view s) { put(s.data(), s.size()); }
+
     void indent() {
-        out.push_back('\n');
-        out.append(stack.size() * 2, ' ');
+        std::size_t n = 1 + 2 * depth;
+        if (n <= 64 && depth < maxIndentLevel) {
+            // One fixed-size copy is cheaper than a copy of the exact length.
+            std::memcpy(room(64), newlineAndSpaces().data(), 64);
+            length += n;
+            return;
+        }
+        char* p = room(n);
+        p[0] = '\n';
+        std::memset(p + 1, ' ', n - 1);
+        length += n;
+    }
+
+    Frame& top() { return stack[depth - 1]; }
+
+    void open(bool isObject) {
+        if (stack.size() == depth) stack.push_back(Frame{isObject, true, false, 0, 0, false, {}});
+        Frame& f = stack[depth];
+        f.isObject = isObject;
+        f.empty = true;
+        f.hasKey = false;
+        ++depth;
     }
 
     // Prepares the place of one value.
     void beforeValue() {
-        if (stack.empty()) {
+        if (depth == 0) {
             if (done) throw std::logic_error("StoreJSON::Writer: a second top-level value");
             return;
         }
-        Frame& f = stack.back();
+        Frame& f = top();
         if (f.isObject) {
             if (!f.hasKey) throw std::logic_error("StoreJSON::Writer: an object member without a key");
             f.hasKey = false;
             return;
         }
-        if (!f.empty) out.push_back(',');
+        if (!f.empty) put(',');
         f.empty = false;
         indent();
     }
 
     void afterValue() {
-        if (stack.empty()) done = true;
+        if (depth == 0) done = true;
     }
 
     void appendString(std::string_view s) {
         static constexpr char hex[] = "0123456789abcdef";
-        out.push_back('"');
-        std::size_t run = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c >= 0x20 && c != '"' && c != '\\') continue;
-            out.append(s.data() + run, i - run);
-            run = i + 1;
+        // Room for the worst case: every byte written as \u00XX, plus the quotes.
+        char* p = room(s.size() * 6 + 2);
+        char* const start = p;
+        *p++ = '"';
+        const char* in = s.data();
+        const char* const end = in + s.size();
+        while (in < end) {
+            // Copy clean stretches eight bytes at a time.
+            while (end - in >= 8) {
+                std::uint64_t x;
+                std::memcpy(&x, in, 8);
+                if (anyEscape(x)) break;
+                std::memcpy(p, in, 8);
+                p += 8;
+                in += 8;
+            }
+            if (in == end) break;
+            unsigned char c = static_cast<unsigned char>(*in++);
+            if (!needsEscape[c]) {
+                *p++ = static_cast<char>(c);
+                continue;
+            }
+            *p++ = '\\';
             switch (c) {
-                case '"': out.append("\\\""); break;
-                case '\\': out.append("\\\\"); break;
-                case '\n': out.append("\\n"); break;
-                case '\r': out.append("\\r"); break;
-                case '\t': out.append("\\t"); break;
-                case '\b': out.append("\\b"); break;
-                case '\f': out.append("\\f"); break;
+                case '"': *p++ = '"'; break;
+                case '\\': *p++ = '\\'; break;
+                case '\n': *p++ = 'n'; break;
+                case '\r': *p++ = 'r'; break;
+                case '\t': *p++ = 't'; break;
+                case '\b': *p++ = 'b'; break;
+                case '\f': *p++ = 'f'; break;
                 default:
-                    out.append("\\u00");
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0x0F]);
+                    *p++ = 'u';
+                    *p++ = '0';
+                    *p++ = '0';
+                    *p++ = hex[c >> 4];
+                    *p++ = hex[c & 0x0F];
             }
         }
-        out.append(s.data() + run, s.size() - run);
-        out.push_back('"');
+        *p++ = '"';
+        length += static_cast<std::size_t>(p - start);
     }
 };
 
-Writer::Writer() : state_(std::make_unique<State>()) { state_->out.reserve(4096); }
+Writer::Writer() : state_(std::make_unique<State>()) {}
 Writer::~Writer() = default;
 
 void Writer::beginObject() {
     state_->beforeValue();
-    state_->out.push_back('{');
-    state_->stack.push_back(State::Frame{true, true, false, {}});
+    state_->put('{');
+    state_->open(true);
 }
 
 void Writer::endObject() {
     auto& s = *state_;
-    if (s.stack.empty() || !s.stack.back().isObject || s.stack.back().hasKey) {
+    if (s.depth == 0 || !s.top().isObject || s.top().hasKey) {
         throw std::logic_error("StoreJSON::Writer: endObject without an open object");
     }
-    bool empty = s.stack.back().empty;
-    s.stack.pop_back();
+    bool empty = s.top().empty;
+    --s.depth;
     if (!empty) s.indent();
-    s.out.push_back('}');
+    s.put('}');
     s.afterValue();
 }
 
 void Writer::beginArray() {
     state_->beforeValue();
-    state_->out.push_back('[');
-    state_->stack.push_back(State::Frame{false, true, false, {}});
+    state_->put('[');
+    state_->open(false);
 }
 
 void Writer::endArray() {
     auto& s = *state_;
-    if (s.stack.empty() || s.stack.back().isObject) {
-        throw std::logic_error("StoreJSON::Writer: endArray without an open array");
-    }
-    bool empty = s.stack.back().empty;
-    s.stack.pop_back();
+    if (s.depth == 0 || s.top().isObject) throw std::logic_error("StoreJSON::Writer: endArray without an open array");
+    bool empty = s.top().empty;
+    --s.depth;
     if (!empty) s.indent();
-    s.out.push_back(']');
+    s.put(']');
     s.afterValue();
 }
 
 void Writer::key(std::string_view key) {
     auto& s = *state_;
-    if (s.stack.empty() || !s.stack.back().isObject || s.stack.back().hasKey) {
+    if (s.depth == 0 || !s.top().isObject || s.top().hasKey) {
         throw std::logic_error("StoreJSON::Writer: a key outside an object");
     }
-    auto& f = s.stack.back();
+    auto& f = s.top();
     if (!f.empty) {
-        if (!(std::string_view(f.lastKey) < key)) {
-            throw std::logic_error("StoreJSON::Writer: keys out of ascending order: \"" + f.lastKey + "\" then \"" +
-                                   std::string(key) + "\"");
+        std::string_view last = f.lastKeyCopied ? std::string_view(f.lastKeyCopy)
+                                                : std::string_view(s.data + f.lastKeyOffset, f.lastKeyLength);
+        if (!(last < key)) {
+            throw std::logic_error("StoreJSON::Writer: keys out of ascending order: \"" + std::string(last) +
+                                   "\" then \"" + std::string(key) + "\"");
         }
-        s.out.push_back(',');
+        s.put(',');
     }
     f.empty = false;
     f.hasKey = true;
-    f.lastKey.assign(key);
     s.indent();
+    std::size_t start = s.length + 1;  // after the opening quote
     s.appendString(key);
-    s.out.append(" : ");
+    f.lastKeyLength = key.size();
+    f.lastKeyCopied = s.length - start - 1 != key.size();
+    if (f.lastKeyCopied) {
+        f.lastKeyCopy.assign(key.data(), key.size());
+    } else {
+        f.lastKeyOffset = start;
+    }
+    s.put(" : ", 3);
 }
 
 void Writer::string(std::string_view value) {
@@ -409,7 +519,11 @@ void Writer::string(std::string_view value) {
 
 void Writer::boolean(bool value) {
     state_->beforeValue();
-    state_->out.append(value ? "true" : "false");
+    if (value) {
+        state_->put("true", 4);
+    } else {
+        state_->put("false", 5);
+    }
     state_->afterValue();
 }
 
@@ -417,7 +531,7 @@ void Writer::integer(std::int64_t value) {
     state_->beforeValue();
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, value);
-    state_->out.append(buf, r.ptr);
+    state_->put(buf, static_cast<std::size_t>(r.ptr - buf));
     state_->afterValue();
 }
 
@@ -430,13 +544,13 @@ void Writer::number(double value) {
     // The shortest text that reads back as the same double; integral values have no fraction.
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, value);
-    state_->out.append(buf, r.ptr);
+    state_->put(buf, static_cast<std::size_t>(r.ptr - buf));
     state_->afterValue();
 }
 
 void Writer::null() {
     state_->beforeValue();
-    state_->out.append("null");
+    state_->put("null", 4);
     state_->afterValue();
 }
 
@@ -444,17 +558,17 @@ void Writer::date(Date value) { string(dates::iso8601(value)); }
 
 void Writer::uuid(const UUID& value) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    char buf[38];
-    buf[0] = '"';
-    std::size_t pos = 1;
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) buf[pos++] = '-';
-        buf[pos++] = hex[value.bytes[i] >> 4];
-        buf[pos++] = hex[value.bytes[i] & 0x0F];
-    }
-    buf[pos++] = '"';
     state_->beforeValue();
-    state_->out.append(buf, pos);
+    char* p = state_->room(38);
+    std::size_t pos = 0;
+    p[pos++] = '"';
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) p[pos++] = '-';
+        p[pos++] = hex[value.bytes[i] >> 4];
+        p[pos++] = hex[value.bytes[i] & 0x0F];
+    }
+    p[pos++] = '"';
+    state_->length += pos;
     state_->afterValue();
 }
 
@@ -462,9 +576,9 @@ void Writer::bytes(std::string_view value) { string(base64::encode(value)); }
 
 std::string Writer::take() {
     auto& s = *state_;
-    if (!s.stack.empty() || !s.done) throw std::logic_error("StoreJSON::Writer: the document is not complete");
-    std::string result = std::move(s.out);
-    s.out = std::string();
+    if (s.depth != 0 || !s.done) throw std::logic_error("StoreJSON::Writer: the document is not complete");
+    std::string result(s.data, s.length);
+    s.length = 0;
     s.done = false;
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -9,12 +10,20 @@ namespace dovremark {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+constexpr std::array<std::int8_t, 256> makeHexTable() {
+    std::array<std::int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int i = 0; i < 10; ++i) t[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        t[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(10 + i);
+        t[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(10 + i);
+    }
+    return t;
 }
+
+constexpr auto hexTable = makeHexTable();
+
+int hexValue(char c) { return hexTable[static_cast<unsigned char>(c)]; }
 
 std::string format(const UUID& id, const char* digits) {
     std::string out(36, '-');
@@ -44,14 +53,16 @@ std::optional<UUID> UUID::parse(std::string_view text) {
     if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
     UUID id;
     std::size_t pos = 0;
+    int bad = 0;
     for (std::size_t i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) ++pos;
         int hi = hexValue(text[pos]);
         int lo = hexValue(text[pos + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
+        bad |= hi | lo;  // negative when either is not a hexadecimal digit
         id.bytes[i] = static_cast<std::uint8_t>((hi << 4) | lo);
         pos += 2;
     }
+    if (bad < 0) return std::nullopt;
     return id;
 }
 
