@@ -599,7 +599,7 @@ APIRequest parse(std::string_view command) {
     while (!url.empty() && isQuote(url.back())) url.pop_back();
     if (url.find("://") == std::string::npos) url = "https://" + url;
     std::vector<KeyValue> query;
-    if (auto parts = parseURL(url); parts && parts->query) {
+    if (auto parts = parseURL(url); parts && parts->query && !parts->query->empty()) {
         for (auto piece : splitAll(*parts->query, '&')) {
             auto eq = piece.find('=');
             std::string name = decodedOrSame(piece.substr(0, eq));
