@@ -1,0 +1,279 @@
+#include "DovremarkCore/Platform/HTTPTransport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "DovremarkCore/Platform/URL.h"
+
+namespace dovremark {
+
+namespace {
+
+void globalInit() {
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
+
+bool asciiLowerEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool holdsLineBreakOrNUL(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string_view trimOWS(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+struct Exchange {
+    TransportResponse response;
+    std::chrono::steady_clock::time_point lastActivity;
+    std::chrono::nanoseconds idle{};
+    curl_off_t lastDown = -1, lastUp = -1;
+    bool idleExpired = false;
+
+    void touch() { lastActivity = std::chrono::steady_clock::now(); }
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    ex->touch();
+    ex->response.body.append(data, size * count);
+    return size * count;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    ex->touch();
+    std::string_view line(data, size * count);
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+        ex->response.headers.clear();  // a new response (after 1xx): only the final one counts
+        return size * count;
+    }
+    std::string_view content = trimOWS(line);
+    if (content.empty()) return size * count;
+    auto& headers = ex->response.headers;
+    if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {  // folded continuation
+        headers.back().second.push_back(' ');
+        headers.back().second.append(content);
+        return size * count;
+    }
+    std::size_t colon = content.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    headers.emplace_back(std::string(content.substr(0, colon)), std::string(trimOWS(content.substr(colon + 1))));
+    return size * count;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* ex = static_cast<Exchange*>(user);
+    auto now = std::chrono::steady_clock::now();
+    if (dlnow != ex->lastDown || ulnow != ex->lastUp) {
+        ex->lastDown = dlnow;
+        ex->lastUp = ulnow;
+        ex->lastActivity = now;
+        return 0;
+    }
+    if (now - ex->lastActivity >= ex->idle) {
+        ex->idleExpired = true;
+        return 1;
+    }
+    return 0;
+}
+
+TransportError mapError(CURLcode code, const char* detail) {
+    using C = TransportError::Code;
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return TransportError(C::unsupportedURL, "unsupported URL");
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return TransportError(C::cannotFindHost, "A server with the specified hostname could not be found.");
+    case CURLE_COULDNT_CONNECT: return TransportError(C::cannotConnect, "Could not connect to the server.");
+    case CURLE_OPERATION_TIMEDOUT: return TransportError(C::timedOut, "The request timed out.");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return TransportError(C::secureConnectionFailed,
+            "The certificate for this server is invalid: a secure connection to the server cannot be made.");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+        return TransportError(C::secureConnectionFailed,
+            "An SSL error has occurred and a secure connection to the server cannot be made.");
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return TransportError(C::networkConnectionLost, "The network connection was lost.");
+    case CURLE_WEIRD_SERVER_REPLY:
+        return TransportError(C::other, "The server's response could not be read.");
+    case CURLE_BAD_CONTENT_ENCODING:
+        return TransportError(C::other, "The server's response could not be decoded.");
+    default: break;
+    }
+    std::string text = curl_easy_strerror(code);
+    if (detail && *detail) text.append(": ").append(detail);
+    if (!text.empty() && text.back() != '.') text.push_back('.');
+    return TransportError(C::other, text);
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    bool add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next) return false;
+        list = next;
+        return true;
+    }
+};
+
+} // namespace
+
+struct HTTPTransport::Impl {
+    CURL* easy = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+HTTPTransport::HTTPTransport() : impl_(std::make_unique<Impl>()) {
+    globalInit();
+    impl_->easy = curl_easy_init();
+}
+
+HTTPTransport::~HTTPTransport() {
+    if (impl_ && impl_->easy) curl_easy_cleanup(impl_->easy);
+}
+
+TransportResponse HTTPTransport::perform(const TransportRequest& request) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    using C = TransportError::Code;
+    CURL* h = impl_->easy;
+    if (!h) throw TransportError(C::other, "The HTTP client could not be started.");
+
+    // Only absolute http and https URLs, checked here before libcurl sees them.
+    auto url = URL::parse(request.url);
+    if (!url || !url->hasAuthority() ||
+        !(asciiLowerEqual(url->scheme(), "http") || asciiLowerEqual(url->scheme(), "https")))
+        throw TransportError(C::unsupportedURL, "unsupported URL");
+    if (url->host().empty())
+        throw TransportError(C::cannotFindHost, "A server with the specified hostname could not be found.");
+
+    // Header lines: a name that occurs again has its value added to the first, comma-separated.
+    HeaderPairs merged;
+    merged.reserve(request.headers.size());
+    bool hasContentType = false, hasExpect = false;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty()) continue;
+        if (holdsLineBreakOrNUL(name) || holdsLineBreakOrNUL(value))
+            throw TransportError(C::other, "A header holds a line break or NUL character.");
+        if (asciiLowerEqual(name, "content-type")) hasContentType = true;
+        if (asciiLowerEqual(name, "expect")) hasExpect = true;
+        auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& m) { return asciiLowerEqual(m.first, name); });
+        if (it != merged.end()) {
+            it->second.push_back(',');
+            it->second.append(value);
+        } else {
+            merged.emplace_back(name, value);
+        }
+    }
+    HeaderList headers;
+    for (const auto& [name, value] : merged) {
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        if (!headers.add(value.empty() ? name + ";" : name + ": " + value))
+            throw TransportError(C::other, "Out of memory.");
+    }
+    if (!hasExpect) headers.add("Expect:");
+    if (request.body && !hasContentType) headers.add("Content-Type:");
+
+    curl_easy_reset(h);
+    impl_->errorBuffer[0] = '\0';
+    Exchange ex;
+    double seconds = request.timeoutSeconds;
+    if (!(std::isfinite(seconds) && seconds > 0)) seconds = 30;
+    if (seconds > 1e7) seconds = 1e7;
+    ex.idle = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+    ex.touch();
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->errorBuffer);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    auto idleMs = static_cast<long>(std::ceil(seconds * 1000));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+
+    const std::string& method = request.method;
+    if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && !request.body) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (method == "POST") curl_easy_setopt(h, CURLOPT_POST, 1L);
+        else curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (request.body) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        } else if (method == "POST") {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+        }
+    }
+
+    CURLcode code = curl_easy_perform(h);
+    // Nothing of this exchange stays on the handle.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    if (code != CURLE_OK) {
+        if (ex.idleExpired || code == CURLE_ABORTED_BY_CALLBACK) throw TransportError(C::timedOut, "The request timed out.");
+        throw mapError(code, impl_->errorBuffer);
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    ex.response.status = status;
+    return std::move(ex.response);
+}
+
+} // namespace dovremark
