@@ -150,6 +150,7 @@ bool WorkspaceStore::saveNow() {
     } catch (const Error& e) {
         return failed(e.description());
     }
+    unsaved_ = false;
     observers_.assign(Property::lastWrittenData, lastWrittenData_, std::optional<std::string>(std::move(bytes)));
     observers_.assign(Property::watchedModification, watchedModification_,
         std::optional<Files::ModificationIdentity>(written));
@@ -157,6 +158,7 @@ bool WorkspaceStore::saveNow() {
 }
 
 void WorkspaceStore::scheduleSave() {
+    unsaved_ = true;
     if (saveTask_) saveTask_->cancel();
     std::weak_ptr<WorkspaceStore*> weak = self_;
     auto task = mainQueue_->schedule(saveDelay, [weak] {
@@ -176,8 +178,8 @@ void WorkspaceStore::cancelPendingSave() {
 }
 
 bool WorkspaceStore::flushPendingSave() {
-    if (!saveTask_) return true;
     cancelPendingSave();
+    if (!unsaved_) return true;
     return saveNow();
 }
 

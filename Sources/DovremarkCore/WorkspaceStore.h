@@ -133,8 +133,9 @@ public:
     // Writes "workspace.json" at once, atomically. True when the document was written; on
     // failure `lastError` becomes "Couldn't save workspace: " and the reason. Never throws.
     bool saveNow();
-    // Runs the pending delayed save now, if there is one (cancelling its queued task), and
-    // tells whether the document is saved: true when nothing was pending or the write succeeded.
+    // Runs the pending delayed save now (cancelling its queued task), or retries a delayed save
+    // that failed, and tells whether the changes made through the mutators are on disk: true
+    // when nothing was unsaved or the write succeeded.
     bool flushPendingSave();
     bool hasPendingSave() const { return saveTask_ != nullptr; }
 
@@ -279,6 +280,7 @@ private:
     std::int64_t versionsRevision_ = 0;
 
     bool documentUnreadable_ = false;
+    bool unsaved_ = false;  // a change was scheduled for saving and no save has succeeded since
     std::unordered_set<UUID> unreadableHistories_;  // files to move aside before the next write
     // Deferred tasks hold this weakly and do nothing once the store is gone.
     std::shared_ptr<WorkspaceStore*> self_;
