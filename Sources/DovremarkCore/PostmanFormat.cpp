@@ -68,9 +68,96 @@ JSON bodyObject(const RequestBody& body) {
     return JSON();
 }
 
+// Splits a host at the dots that stand outside {{placeholders}}, as Postman does.
+JSON hostSegments(std::string_view host) {
+    JSON out = JSON::array();
+    std::string segment;
+    int depth = 0;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (host.compare(i, 2, "{{") == 0) {
+            ++depth;
+            segment += "{{";
+            ++i;
+        } else if (host.compare(i, 2, "}}") == 0 && depth > 0) {
+            --depth;
+            segment += "}}";
+            ++i;
+        } else if (host[i] == '.' && depth == 0) {
+            out.push_back(segment);
+            segment.clear();
+        } else {
+            segment += host[i];
+        }
+    }
+    out.push_back(segment);
+    return out;
+}
+
+// The structured parts of a stored URL (protocol, host, port, path, hash) that Postman's own
+// runners send from; "raw" alone is only for display there. Query pieces written in the
+// stored URL are returned as enabled rows, ahead of the request's query rows.
+void addURLParts(JSON& url, std::string_view text, JSON& query) {
+    auto hashAt = text.find('#');
+    if (hashAt != std::string_view::npos) {
+        url["hash"] = std::string(text.substr(hashAt + 1));
+        text = text.substr(0, hashAt);
+    }
+    auto questionAt = text.find('?');
+    if (questionAt != std::string_view::npos) {
+        auto pieces = text.substr(questionAt + 1);
+        text = text.substr(0, questionAt);
+        std::size_t start = 0;
+        while (start <= pieces.size()) {
+            auto end = pieces.find('&', start);
+            if (end == std::string_view::npos) end = pieces.size();
+            auto piece = pieces.substr(start, end - start);
+            start = end + 1;
+            if (piece.empty()) continue;
+            auto eq = piece.find('=');
+            KeyValue row;
+            row.key = std::string(piece.substr(0, eq));
+            row.value = eq == std::string_view::npos ? std::string() : std::string(piece.substr(eq + 1));
+            query.push_back(rowObject(row));
+        }
+    }
+    auto schemeAt = text.find("://");
+    bool hasScheme = schemeAt != std::string_view::npos && schemeAt > 0 &&
+        text.substr(0, schemeAt).find_first_of("/{}?") == std::string_view::npos;
+    if (hasScheme) {
+        url["protocol"] = std::string(text.substr(0, schemeAt));
+        text = text.substr(schemeAt + 3);
+    }
+    auto slash = text.find('/');
+    auto authority = text.substr(0, slash);
+    if (hasScheme) {
+        auto colon = authority.rfind(':');
+        if (colon != std::string_view::npos && colon + 1 < authority.size() &&
+            authority.find_first_not_of("0123456789", colon + 1) == std::string_view::npos) {
+            url["port"] = std::string(authority.substr(colon + 1));
+            authority = authority.substr(0, colon);
+        }
+    }
+    if (!authority.empty()) url["host"] = hostSegments(authority);
+    if (slash != std::string_view::npos) {
+        JSON path = JSON::array();
+        auto rest = text.substr(slash + 1);
+        std::size_t start = 0;
+        while (true) {
+            auto end = rest.find('/', start);
+            path.push_back(std::string(rest.substr(start, end == std::string_view::npos ? end : end - start)));
+            if (end == std::string_view::npos) break;
+            start = end + 1;
+        }
+        url["path"] = path;
+    }
+}
+
 JSON requestObject(const APIRequest& request) {
     JSON url{{"raw", request.url + queryString(request)}};
-    if (!request.query.empty()) url["query"] = rowArray(request.query);
+    JSON query = JSON::array();
+    addURLParts(url, request.url, query);
+    for (const auto& row : request.query) query.push_back(rowObject(row));
+    if (!query.empty()) url["query"] = query;
     JSON out{{"method", rawValue(request.method)}, {"header", rowArray(request.headers)}, {"url", url}};
     if (!request.notes.empty()) out["description"] = request.notes;
     if (auto auth = exportAuth(request.auth)) out["auth"] = *auth;

@@ -162,13 +162,18 @@ TEST(PostmanExport, RequestsURLsAndQueries) {
     const auto& create = doc["item"][1]["request"];
     // A URL that already has a query continues it with "&".
     EXPECT_EQ(create["url"]["raw"], "{{baseUrl}}/users?src=a&dry=1");
+    // Postman's runners send the structured URL, so the stored URL's own query leads the rows.
+    EXPECT_EQ(create["url"]["query"], JSON::array({row("src", "a"), row("dry", "1")}));
+    EXPECT_EQ(create["url"]["host"], JSON::array({"{{baseUrl}}"}));
+    EXPECT_EQ(create["url"]["path"], JSON::array({"users"}));
     EXPECT_EQ(create["header"], JSON::array({row("X-A", "1"), row("X-Off", "0", true)}));
     EXPECT_EQ(create["body"], (JSON{{"mode", "raw"}, {"raw", "{\"name\":\"x/y\"}"}, {"options", {{"raw", {{"language", "json"}}}}}}));
     EXPECT_FALSE(create.contains("auth"));
     EXPECT_FALSE(create.contains("description"));
 
     const auto& none = doc["item"][5]["request"];
-    EXPECT_EQ(none["url"], (JSON{{"raw", "https://shop.example/n"}}));
+    EXPECT_EQ(none["url"], (JSON{{"raw", "https://shop.example/n"}, {"protocol", "https"},
+                               {"host", JSON::array({"shop", "example"})}, {"path", JSON::array({"n"})}}));
     EXPECT_FALSE(none.contains("body"));
 
     APIRequest r;
@@ -179,6 +184,31 @@ TEST(PostmanExport, RequestsURLsAndQueries) {
     EXPECT_EQ(PostmanFormat::queryString(r), "?a=1 2&b={{v}}");
     r.query = KeyValues({kv("a", "1", false)});
     EXPECT_EQ(PostmanFormat::queryString(r), "");
+}
+
+TEST(PostmanExport, StructuredURLParts) {
+    struct Case {
+        std::string url;
+        JSON parts;
+    };
+    const std::vector<Case> cases{
+        {"http://127.0.0.1:8080/a/b/?x=1#top",
+            JSON{{"raw", "http://127.0.0.1:8080/a/b/?x=1#top"}, {"protocol", "http"},
+                {"host", JSON::array({"127", "0", "0", "1"})}, {"port", "8080"}, {"path", JSON::array({"a", "b", ""})},
+                {"hash", "top"}, {"query", JSON::array({row("x", "1")})}}},
+        {"{{host.name}}.example/{{id}}", JSON{{"raw", "{{host.name}}.example/{{id}}"},
+                                            {"host", JSON::array({"{{host.name}}", "example"})},
+                                            {"path", JSON::array({"{{id}}"})}}},
+        {"{{baseUrl}}", JSON{{"raw", "{{baseUrl}}"}, {"host", JSON::array({"{{baseUrl}}"})}}},
+        {"", JSON{{"raw", ""}}},
+    };
+    for (const auto& c : cases) {
+        APICollection col;
+        col.id = UUID::random();
+        col.items = CollectionItems({CollectionItem(makeRequest("r", HTTPMethod::get, c.url))});
+        auto doc = JSON::parse(PostmanFormat::exportCollection(col));
+        EXPECT_EQ(doc["item"][0]["request"]["url"], c.parts) << c.url;
+    }
 }
 
 TEST(PostmanExport, FoldersAndBodies) {
