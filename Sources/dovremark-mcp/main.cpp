@@ -1,2 +1,152 @@
-// Entry point of the MCP server (the message loop arrives with the server).
-int main() { return 0; }
+// dovremark-mcp: the command line and the message loop. One JSON-RPC message per line on
+// standard input, at most one reply per line on standard output, strictly one at a time, until
+// standard input ends. Nothing is ever written to standard error.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DovremarkCore/MCPServer.h"
+#include "DovremarkCore/Platform/Text.h"
+#include "DovremarkCore/WorkspaceStore.h"
+
+namespace {
+
+using dovremark::MCPServer;
+using dovremark::WorkspaceStore;
+
+void writeLine(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+std::string versionLine() {
+    return "dovremark-mcp " + std::string(MCPServer::serverVersion) + " (MCP " +
+        std::string(MCPServer::protocolVersion) + ")";
+}
+
+std::string helpText() {
+#if defined(__APPLE__)
+    constexpr std::string_view defaultFolder = "~/Library/Application Support/Dovremark";
+#else
+    constexpr std::string_view defaultFolder = "$XDG_DATA_HOME/Dovremark or ~/.local/share/Dovremark";
+#endif
+    return "dovremark-mcp \u2014 Model Context Protocol server for Dovremark (stdio).\n"
+           "  --workspace <folder>   use a different workspace folder (default: " +
+        std::string(defaultFolder) +
+        ")\n"
+        "  --tools                print the tool list and exit\n"
+        "Register:  claude mcp add dovremark -- ";
+}
+
+void printToolList() {
+    for (const auto& entry : MCPServer::toolDefinitions()) {
+        auto text = [&](const char* key) {
+            auto it = entry.find(key);
+            return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        writeLine(text("name") + "  \u2014  " + text("description"));
+    }
+}
+
+// Hands one line (its line end removed) to the server and writes the reply, if any.
+void serveLine(std::string& line, WorkspaceStore& store, MCPServer& server) {
+    try {
+        store.reloadIfChanged();
+    } catch (...) {
+    }
+    try {
+        if (!dovremark::text::isValidUTF8(line)) line = dovremark::text::repairUTF8(line);
+        std::string_view trimmed = dovremark::text::trimSpacesAndTabs(line);
+        if (trimmed.empty()) return;
+        if (auto reply = server.handle(trimmed)) writeLine(*reply);
+    } catch (...) {
+        // handle() answers every failure itself; anything else is dropped at the message boundary.
+    }
+}
+
+void runLoop(WorkspaceStore& store, MCPServer& server) {
+    std::string pending;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        pending.append(buffer.data(), static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t lf = pending.find('\n', start);
+            if (lf == std::string::npos) break;
+            std::size_t end = lf;
+            if (end > start && pending[end - 1] == '\r') --end;
+            std::string line = pending.substr(start, end - start);
+            serveLine(line, store, server);
+            start = lf + 1;
+        }
+        pending.erase(0, start);
+    }
+    if (!pending.empty()) {
+        if (pending.back() == '\r') pending.pop_back();
+        serveLine(pending, store, server);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    static char outputBuffer[1 << 16];
+    std::setvbuf(stdout, outputBuffer, _IOLBF, sizeof outputBuffer);
+
+    std::vector<std::string> arguments(argv, argv + argc);
+    auto has = [&](std::string_view option) {
+        for (const auto& a : arguments) {
+            if (a == option) return true;
+        }
+        return false;
+    };
+
+    try {
+        std::string folder = WorkspaceStore::defaultFolder();
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            if (arguments[i] == "--workspace") {
+                if (i + 1 < arguments.size()) folder = arguments[i + 1];
+                break;
+            }
+        }
+        if (has("--version")) {
+            writeLine(versionLine());
+            std::fflush(stdout);
+            return 0;
+        }
+        if (has("--help")) {
+            writeLine(helpText() + (arguments.empty() ? std::string("dovremark-mcp") : arguments[0]));
+            std::fflush(stdout);
+            return 0;
+        }
+
+        auto store = std::make_unique<WorkspaceStore>(folder);
+        // A sample workspace installed into an empty folder is written before the first message.
+        store->flushPendingSave();
+        auto server = std::make_unique<MCPServer>(*store);
+        if (has("--tools")) {
+            printToolList();
+            std::fflush(stdout);
+            return 0;
+        }
+        runLoop(*store, *server);
+        server.reset();
+        store.reset();
+    } catch (...) {
+        // Start-up reports no failure; whatever escapes ends the process quietly.
+    }
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// A server over a fresh temporary workspace folder, and small builders of model values.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "DovremarkCore/MCPServer.h"
+#include "DovremarkCore/WorkspaceStore.h"
+
+namespace dovremark::test {
+
+inline APIRequest makeRequest(std::string name, std::string url) {
+    APIRequest r;
+    r.id = UUID::random();
+    r.name = std::move(name);
+    r.url = std::move(url);
+    return r;
+}
+
+inline APICollection makeCollection(std::string name) {
+    APICollection c;
+    c.id = UUID::random();
+    c.name = std::move(name);
+    return c;
+}
+
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "dovremark-mcp-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        // An empty document, so that the sample workspace is not installed.
+        openStore(R"({"collections":[],"environments":[],"version":1})");
+    }
+    void TearDown() override {
+        server_.reset();
+        store_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    void openStore(const std::string& document) {
+        server_.reset();
+        store_.reset();
+        if (!document.empty()) {
+            std::FILE* f = std::fopen((folder_ + "/workspace.json").c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(document.data(), 1, document.size(), f);
+            std::fclose(f);
+        }
+        store_ = std::make_unique<WorkspaceStore>(folder_);
+        server_ = std::make_unique<MCPServer>(*store_);
+    }
+
+    MCPServer& server() { return *server_; }
+    WorkspaceStore& store() { return *store_; }
+
+    // Calls a tool through the JSON-RPC envelope; the result text and its error flag.
+    std::pair<std::string, bool> callTool(const std::string& name, const MCPServer::JSON& arguments) {
+        MCPServer::JSON message{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+            {"params", {{"name", name}, {"arguments", arguments}}}};
+        auto reply = server_->handle(message.dump());
+        if (!reply) return {"<no reply>", true};
+        auto r = MCPServer::JSON::parse(*reply);
+        if (!r.contains("result")) return {r.dump(), true};
+        return {r["result"]["content"][0]["text"].get<std::string>(), r["result"]["isError"].get<bool>()};
+    }
+
+    std::string folder_;
+    std::unique_ptr<WorkspaceStore> store_;
+    std::unique_ptr<MCPServer> server_;
+};
+
+} // namespace dovremark::test
