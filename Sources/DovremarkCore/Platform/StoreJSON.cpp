@@ -41,10 +41,6 @@ DecodingError::DecodingError(Kind kind, std::string codingPath, std::string deta
 
 // MARK: - Document
 
-struct Document::Impl {
-    simdjson::dom::document document;
-};
-
 namespace {
 
 simdjson::dom::parser& sharedParser() {
@@ -58,11 +54,29 @@ simdjson::dom::parser& sharedParser() {
     return parser;
 }
 
+// The parsed form of a document is large (a tape of 64-bit words and a string buffer) and
+// fresh memory costs a page fault per page, so each thread keeps the buffers of its last
+// document for the next one, up to a limit on the document size.
+constexpr std::size_t maxKeptDocumentBytes = std::size_t{64} << 20;
+
+std::unique_ptr<simdjson::dom::document>& spareDocument() {
+    thread_local std::unique_ptr<simdjson::dom::document> spare;
+    return spare;
+}
+
 } // namespace
 
+struct Document::Impl {
+    std::unique_ptr<simdjson::dom::document> document;
+    std::size_t bytes = 0;
+};
+
 Document::Document(std::string_view bytes) : impl_(std::make_unique<Impl>()) {
+    auto& spare = spareDocument();
+    impl_->document = spare ? std::move(spare) : std::make_unique<simdjson::dom::document>();
+    impl_->bytes = bytes.size();
     auto& parser = sharedParser();
-    auto result = parser.parse_into_document(impl_->document, bytes.data(), bytes.size(), true);
+    auto result = parser.parse_into_document(*impl_->document, bytes.data(), bytes.size(), true);
     if (result.error() != simdjson::SUCCESS) {
         std::string detail = "The given data was not valid JSON.";
         if (result.error() == simdjson::DEPTH_ERROR) {
@@ -70,13 +84,19 @@ Document::Document(std::string_view bytes) : impl_(std::make_unique<Impl>()) {
         } else {
             detail += std::string(" ") + simdjson::error_message(result.error());
         }
+        if (bytes.size() <= maxKeptDocumentBytes) spare = std::move(impl_->document);
         throw DecodingError(DecodingError::Kind::dataCorrupted, "", std::move(detail));
     }
-    tape_ = impl_->document.tape.get();
-    strings_ = impl_->document.string_buf.get();
+    tape_ = impl_->document->tape.get();
+    strings_ = impl_->document->string_buf.get();
 }
 
-Document::~Document() = default;
+Document::~Document() {
+    if (impl_->document && impl_->bytes <= maxKeptDocumentBytes) {
+        auto& spare = spareDocument();
+        if (!spare || spare->capacity() < impl_->document->capacity()) spare = std::move(impl_->document);
+    }
+}
 
 Node Document::root() const { return Node(this, 1, nullptr, {}, 0, false); }
 
@@ -328,7 +348,36 @@ struct Writer::State {
     std::size_t depth = 0;  // open containers; stack may keep spare frames beyond it
     bool done = false;
 
-    ~State() { std::free(data); }
+    // Like the reader's document, the buffer of a thread's last document is kept for the next
+    // one (up to a limit), so that writing does not pay a page fault for every page again.
+    struct Spare {
+        char* data = nullptr;
+        std::size_t capacity = 0;
+        ~Spare() { std::free(data); }
+    };
+    static Spare& spare() {
+        thread_local Spare s;
+        return s;
+    }
+    static constexpr std::size_t maxKeptCapacity = std::size_t{64} << 20;
+
+    State() {
+        Spare& s = spare();
+        data = s.data;
+        capacity = s.capacity;
+        s.data = nullptr;
+        s.capacity = 0;
+    }
+    ~State() {
+        Spare& s = spare();
+        if (capacity <= maxKeptCapacity && capacity > s.capacity) {
+            std::free(s.data);
+            s.data = data;
+            s.capacity = capacity;
+        } else {
+            std::free(data);
+        }
+    }
 
     char* room(std::size_t n) {
         if (length + n > capacity) grow(length + n);

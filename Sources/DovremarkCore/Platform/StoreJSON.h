@@ -242,7 +242,9 @@ Node::Members<N> Node::members(const std::array<std::string_view, N>& keys) cons
         // Members usually come in the order of `keys` or near it: start after the last match.
         for (std::size_t n = 0; n < N; ++n) {
             std::size_t slot = hint + n < N ? hint + n : hint + n - N;
-            if (keys[slot] == k) {
+            const std::string_view want = keys[slot];
+            if (want.size() == k.size() && (k.empty() || want[0] == k[0]) &&
+                std::memcmp(want.data(), k.data(), k.size()) == 0) {
                 result.index_[slot] = i + 1;
                 hint = slot + 1 == N ? 0 : slot + 1;
                 break;
