@@ -197,11 +197,14 @@ std::string CodeGenerator::curl(const ResolvedRequest& r) {
                 parts.push_back("  -F " + shellQuote(file->first + "=@" + file->second));
                 continue;
             }
-            // -F would read a value that begins with "@" or "<" as a file to upload.
+            // -F reads a value that begins with "@" or "<" as a file to upload, takes a leading
+            // double quote as quoting and ";type=" and the like as field options; --form-string
+            // sends such a value as it stands.
             auto eq = line.find('=');
             auto value = eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
-            bool looksLikeFile = !value.empty() && (value[0] == '@' || value[0] == '<');
-            parts.push_back(std::string(looksLikeFile ? "  --form-string " : "  -F ") + shellQuote(line));
+            bool literal = !value.empty() && (value[0] == '@' || value[0] == '<' || value[0] == '"' ||
+                                                 value.find(';') != std::string_view::npos);
+            parts.push_back(std::string(literal ? "  --form-string " : "  -F ") + shellQuote(line));
         }
     } else if (auto body = bodyString(r)) {
         parts.push_back("  --data-raw " + shellQuote(*body));

@@ -84,14 +84,16 @@ TEST(CodeGenerator, CurlMultipart) {
     auto r = request(HTTPMethod::post, "https://up.example/",
         {{"content-type", "multipart/form-data; boundary=B"}, {"X-A", "1"}}, std::string("--B--\r\n"),
         BodyKind::multipart);
-    r.bodyText = "note=a, b\ndoc=<file a.txt, 12 bytes>\nat=@/etc/passwd\nlt=<x\n";
+    r.bodyText = "note=a, b\ndoc=<file a.txt, 12 bytes>\nat=@/etc/passwd\nlt=<x\nsemi=a;type=text/html\nq=\"x\"\n";
     EXPECT_EQ(gen(C::curl, r),
         "curl -X POST 'https://up.example/' \\\n"
         "  -H 'X-A: 1' \\\n"
         "  -F 'note=a, b' \\\n"
         "  -F 'doc=@a.txt' \\\n"
         "  --form-string 'at=@/etc/passwd' \\\n"
-        "  --form-string 'lt=<x'");
+        "  --form-string 'lt=<x' \\\n"
+        "  --form-string 'semi=a;type=text/html' \\\n"
+        "  --form-string 'q=\"x\"'");
     // The other snippets write no body and keep the multipart Content-Type.
     EXPECT_EQ(gen(C::httpie, r), "http POST 'https://up.example/' 'content-type:multipart/form-data; boundary=B' 'X-A:1'");
     for (auto c : {C::swift, C::javascript, C::node, C::python, C::go}) {

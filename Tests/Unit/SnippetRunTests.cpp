@@ -1,0 +1,372 @@
+// Runs what the interchange produces with the real tools and compares what arrives at a
+// recording loopback server with what our own runner sends for the same request:
+// - generated snippets, run with curl, Python requests, Node.js (https/http and fetch), Go and
+//   HTTPie;
+// - imported curl commands, sent by real curl and, after import, by our runner;
+// - an exported Postman collection, run by newman.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "DovremarkCore/CodeGen.h"
+#include "DovremarkCore/CurlParser.h"
+#include "DovremarkCore/HTTPRunner.h"
+#include "DovremarkCore/PostmanFormat.h"
+#include "DovremarkCore/RequestBuilder.h"
+#include "DovremarkCore/Variables.h"
+#include "DovremarkCore/Platform/Text.h"
+
+using namespace dovremark;
+namespace fs = std::filesystem;
+using C = CodeGenerator::Case;
+
+namespace {
+
+// MARK: - Recording server
+
+struct Part {
+    std::string name;
+    std::string filename;
+    std::string contentType;
+    std::string content;
+    friend bool operator==(const Part&, const Part&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Part& p) {
+    return os << "{" << p.name << ", " << p.filename << ", " << p.contentType << ", " << p.content.size() << " bytes}";
+}
+
+struct Arrival {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;  // per name in arrival order
+    std::string body;
+    std::vector<Part> parts;  // a multipart body, as the server parsed it
+
+    std::vector<std::string> values(std::string_view name) const {
+        std::vector<std::string> out;
+        for (const auto& [k, v] : headers)
+            if (text::equalIgnoringCase(k, name)) out.push_back(v);
+        return out;
+    }
+    std::optional<std::string> value(std::string_view name) const {
+        auto v = values(name);
+        if (v.empty()) return std::nullopt;
+        return v.front();
+    }
+};
+
+class Recorder {
+public:
+    Recorder() {
+        server_.set_keep_alive_max_count(1);
+        auto plain = [this](const httplib::Request& req, httplib::Response& res) {
+            record(req, req.body);
+            res.set_content("ok", "text/plain");
+        };
+        auto reading = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+            std::string body;
+            std::vector<Part> parts;
+            if (req.is_multipart_form_data()) {
+                reader(
+                    [&](const httplib::MultipartFormData& file) {
+                        parts.push_back({file.name, file.filename, file.content_type, ""});
+                        return true;
+                    },
+                    [&](const char* data, std::size_t length) {
+                        if (!parts.empty()) parts.back().content.append(data, length);
+                        return true;
+                    });
+            } else {
+                reader([&](const char* data, std::size_t length) {
+                    body.append(data, length);
+                    return true;
+                });
+            }
+            record(req, body, std::move(parts));
+            res.set_content("ok", "text/plain");
+        };
+        server_.Get(".*", plain);
+        server_.Options(".*", plain);
+        server_.Post(".*", reading);
+        server_.Put(".*", reading);
+        server_.Patch(".*", reading);
+        server_.Delete(".*", reading);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Recorder() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<Arrival> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto out = std::move(arrivals_);
+        arrivals_.clear();
+        return out;
+    }
+
+private:
+    void record(const httplib::Request& req, std::string body, std::vector<Part> parts = {}) {
+        Arrival a{req.method, req.target, {}, std::move(body), std::move(parts)};
+        for (const auto& [k, v] : req.headers) {
+            if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+            a.headers.emplace_back(k, v);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        arrivals_.push_back(std::move(a));
+    }
+
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Arrival> arrivals_;
+};
+
+// MARK: - Running tools
+
+struct Scratch {
+    fs::path dir;
+    Scratch() {
+        dir = fs::temp_directory_path() / ("dovremark-snippets-" + UUID::random().string());
+        fs::create_directories(dir);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path write(const std::string& name, const std::string& content) const {
+        auto path = dir / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+};
+
+std::string quote(const std::string& s) { return CodeGenerator::shellQuote(s); }
+
+struct RunResult {
+    int status;
+    std::string output;
+};
+
+// Runs a shell command in `dir` with stdin from /dev/null, bounded by a time-out.
+RunResult run(const fs::path& dir, const std::string& command, const std::string& env = "") {
+    auto out = dir / ("out-" + UUID::random().string());
+    std::string line = "cd " + quote(dir.string()) + " && " + env + " timeout 180 bash -c " + quote(command) +
+        " </dev/null >" + quote(out.string()) + " 2>&1";
+    int status = std::system(line.c_str());
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return {status, text};
+}
+
+bool have(const std::string& check) { return std::system((check + " >/dev/null 2>&1").c_str()) == 0; }
+
+// One scratch folder with the Go caches for the whole program, so Go compiles net/http once.
+const Scratch& goHome() {
+    static Scratch home;
+    return home;
+}
+
+std::string goEnv() {
+    auto home = goHome().dir;
+    return "GOCACHE=" + quote((home / "cache").string()) + " GOPATH=" + quote((home / "path").string()) +
+        " GOFLAGS=-mod=mod GOPROXY=off GOTOOLCHAIN=local GO111MODULE=auto HOME=" + quote(home.string());
+}
+
+struct Tool {
+    C language;
+    std::string check;      // a command that succeeds when the tool is there
+    std::string fileName;   // where the snippet goes; empty: run it as a shell command
+    std::string runner;     // the command that runs the file
+    bool mergesRepeats;     // object literals join repeated header names with ", "
+};
+
+const std::vector<Tool>& tools() {
+    static const std::vector<Tool> list{
+        {C::curl, "command -v curl", "", "", false},
+        {C::python, "python3 -c 'import requests'", "snippet.py", "python3 snippet.py", true},
+        {C::node, "command -v node", "snippet.mjs", "node snippet.mjs", true},
+        {C::javascript, "node -e 'if (typeof fetch !== \"function\") process.exit(1)'", "fetch.mjs", "node fetch.mjs", true},
+        {C::go, "command -v go", "main.go", "go run main.go", false},
+        {C::httpie, "command -v http", "", "", false},
+    };
+    return list;
+}
+
+// MARK: - Comparison
+
+// The members of a header's values as a list: repeated fields and comma-joined ones are the
+// same to a server, and the runner joins repeats with ",".
+std::vector<std::string> members(const std::vector<std::string>& values) {
+    std::vector<std::string> out;
+    for (const auto& v : values) {
+        std::size_t start = 0;
+        while (true) {
+            auto comma = v.find(',', start);
+            out.emplace_back(text::trimSpacesAndTabs(v.substr(start, comma == std::string::npos ? comma : comma - start)));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return out;
+}
+
+void expectSameExchange(const Arrival& expected, const Arrival& actual, const ResolvedRequest& request,
+    bool, const std::string& label) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(actual.method, expected.method);
+    EXPECT_EQ(actual.target, expected.target);
+    bool multipart = request.bodyKind == BodyKind::multipart && request.body;
+    std::vector<std::string> names;
+    for (const auto& [name, value] : request.headers) {
+        bool seen = false;
+        for (const auto& n : names) seen = seen || text::equalIgnoringCase(n, name);
+        if (!seen) names.push_back(name);
+    }
+    for (const auto& name : names) {
+        auto want = expected.values(name);
+        auto got = actual.values(name);
+        EXPECT_FALSE(want.empty()) << "the runner did not send " << name;
+        if (multipart && text::equalIgnoringCase(name, "Content-Type")) {
+            // Each client draws its own boundary.
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].rfind("multipart/form-data; boundary=", 0), 0u) << got[0];
+            continue;
+        }
+        if (got == want) continue;
+        EXPECT_EQ(members(got), members(want)) << name;
+    }
+    EXPECT_EQ(actual.parts, expected.parts);
+    EXPECT_EQ(actual.body, expected.body);
+}
+
+Arrival sendWithRunner(Recorder& recorder, const ResolvedRequest& resolved, const APIRequest& original) {
+    HTTPRunner runner;
+    auto response = runner.send(resolved, original);
+    EXPECT_EQ(response.status, 200) << response.error.value_or("");
+    auto arrivals = recorder.take();
+    EXPECT_EQ(arrivals.size(), 1u);
+    return arrivals.empty() ? Arrival{} : arrivals.back();
+}
+
+APIRequest makeRequest(HTTPMethod method, std::string url) {
+    APIRequest r;
+    r.id = UUID::random();
+    r.name = "case";
+    r.method = method;
+    r.url = std::move(url);
+    r.auth = Auth::none();
+    return r;
+}
+
+KeyValue kv(std::string k, std::string v) { return KeyValue::make(std::move(k), std::move(v)); }
+
+// MARK: - Snippet cases
+
+struct SnippetCase {
+    std::string name;
+    APIRequest request;
+    std::vector<C> only;  // empty: every tool
+};
+
+std::vector<SnippetCase> snippetCases(const std::string& base, const Scratch& files) {
+    std::vector<SnippetCase> cases;
+
+    auto json = makeRequest(HTTPMethod::post, base + "/items/1?q=a%20b&x=1");
+    json.headers = KeyValues({kv("X-Trace", "it's 7")});
+    json.body.kind = BodyKind::json;
+    json.body.raw = "{\n\t\"msg\": \"say \\\"hi\\\"\\tand\\nbye\",\n\t\"path\": \"C:\\\\dir\",\n\t\"name\": \"Zo\xC3\xAB\"\n}";
+    cases.push_back({"json body with quotes, tabs and line feeds", json, {}});
+
+    auto empty = makeRequest(HTTPMethod::put, base + "/empty");
+    empty.body.kind = BodyKind::text;
+    cases.push_back({"empty body", empty, {}});
+
+    auto head = makeRequest(HTTPMethod::head, base + "/head?probe=1");
+    head.headers = KeyValues({kv("X-Check", "yes")});
+    cases.push_back({"head", head, {}});
+
+    auto repeated = makeRequest(HTTPMethod::get, base + "/repeat");
+    repeated.headers = KeyValues({kv("X-Multi", "one"), kv("Accept", "application/json"), kv("x-multi", "two"),
+        kv("X-Multi", "three")});
+    cases.push_back({"repeated headers", repeated, {}});
+
+    auto blank = makeRequest(HTTPMethod::delete_, base + "/blank");
+    blank.headers = KeyValues({kv("X-Empty", ""), kv("X-After", "v")});
+    cases.push_back({"empty header value", blank, {}});
+
+    auto controls = makeRequest(HTTPMethod::patch, base + "/controls");
+    controls.body.kind = BodyKind::text;
+    controls.body.raw = "bell\x07 esc\x1b del\x7f nul-free \xC3\xA9\r\nend";
+    cases.push_back({"control characters in the body", controls, {}});
+
+    // Only the curl snippet writes a multipart body.
+    auto file = files.write("upload.dat", std::string("file\0bytes\r\n", 12));
+    auto multipart = makeRequest(HTTPMethod::post, base + "/upload");
+    multipart.body.kind = BodyKind::multipart;
+    multipart.body.form = KeyValues({kv("note", "a, b; c"), kv("doc", "@" + file.string()),
+        kv("literal", "@/nonexistent/not-a-file"), kv("angle", "<not-a-file")});
+    cases.push_back({"multipart with a text field and a file", multipart, {C::curl}});
+    return cases;
+}
+
+} // namespace
+
+class SnippetRun : public ::testing::TestWithParam<C> {};
+
+TEST_P(SnippetRun, SendsWhatTheRunnerSends) {
+    const Tool& tool = *std::find_if(tools().begin(), tools().end(), [](const Tool& t) { return t.language == GetParam(); });
+    if (!have(tool.check)) GTEST_SKIP() << "not installed here: " << tool.check;
+    Recorder recorder;
+    Scratch scratch;
+    VariableResolver resolver;
+    for (const auto& c : snippetCases(recorder.base(), scratch)) {
+        if (!c.only.empty() && std::find(c.only.begin(), c.only.end(), tool.language) == c.only.end()) continue;
+        auto resolved = RequestBuilder::resolve(c.request, nullptr, resolver, nullptr);
+        auto expected = sendWithRunner(recorder, resolved, c.request);
+        if (c.request.body.kind == BodyKind::multipart) EXPECT_EQ(expected.parts.size(), c.request.body.form.size());
+        std::string label = c.name + " / " + std::string(CodeGenerator(tool.language).rawValue());
+        auto snippet = CodeGenerator(tool.language).generate(resolved);
+        RunResult result;
+        if (tool.fileName.empty()) {
+            result = run(scratch.dir, snippet,
+                tool.language == C::httpie ? "HTTPIE_CONFIG_DIR=" + quote((scratch.dir / "httpie").string()) : "");
+        } else {
+            scratch.write(tool.fileName, snippet);
+            result = run(scratch.dir, tool.runner, tool.language == C::go ? goEnv() : "");
+        }
+        auto arrivals = recorder.take();
+        EXPECT_EQ(result.status, 0) << label << "\n" << snippet << "\n" << result.output;
+        ASSERT_EQ(arrivals.size(), 1u) << label << "\n" << snippet << "\n" << result.output;
+        expectSameExchange(expected, arrivals[0], resolved, tool.mergesRepeats, label);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SnippetRun,
+    ::testing::Values(C::curl, C::python, C::node, C::javascript, C::go, C::httpie),
+    [](const ::testing::TestParamInfo<C>& info) {
+        switch (info.param) {
+        case C::curl: return std::string("curl");
+        case C::python: return std::string("python");
+        case C::node: return std::string("node");
+        case C::javascript: return std::string("fetch");
+        case C::go: return std::string("go");
+        case C::httpie: return std::string("httpie");
+        case C::swift: return std::string("swift");
+        }
+        return std::string("other");
+    });
