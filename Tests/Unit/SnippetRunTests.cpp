@@ -338,7 +338,9 @@ TEST_P(SnippetRun, SendsWhatTheRunnerSends) {
         if (!c.only.empty() && std::find(c.only.begin(), c.only.end(), tool.language) == c.only.end()) continue;
         auto resolved = RequestBuilder::resolve(c.request, nullptr, resolver, nullptr);
         auto expected = sendWithRunner(recorder, resolved, c.request);
-        if (c.request.body.kind == BodyKind::multipart) EXPECT_EQ(expected.parts.size(), c.request.body.form.size());
+        if (c.request.body.kind == BodyKind::multipart) {
+            EXPECT_EQ(expected.parts.size(), c.request.body.form.size());
+        }
         std::string label = c.name + " / " + std::string(CodeGenerator(tool.language).rawValue());
         auto snippet = CodeGenerator(tool.language).generate(resolved);
         RunResult result;
