@@ -360,7 +360,9 @@ void expectSameExchange(const Arrival& expected, const Arrival& actual, const Re
         EXPECT_EQ(members(got), members(want)) << name;
     }
     EXPECT_EQ(actual.parts, expected.parts);
-    if (!multipart) EXPECT_EQ(actual.body, expected.body);
+    if (!multipart) {
+        EXPECT_EQ(actual.body, expected.body);
+    }
 }
 
 Arrival sendWithRunner(Recorder& recorder, const ResolvedRequest& resolved, const APIRequest& original) {
