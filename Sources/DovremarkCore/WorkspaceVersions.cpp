@@ -273,8 +273,12 @@ std::optional<WorkspaceVersion> VersionArchive::save(std::string_view bytes, con
     auto versions = list();
     if (!versions.empty()) {
         try {
-            auto newest = Files::read(versions.front().url);
-            if (newest && newest->bytes == bytes) return std::nullopt;
+            // Only a file of the same size can hold the same bytes.
+            auto identity = Files::identity(versions.front().url);
+            if (identity && identity->size == static_cast<std::int64_t>(bytes.size())) {
+                auto newest = Files::read(versions.front().url);
+                if (newest && newest->bytes == bytes) return std::nullopt;
+            }
         } catch (const std::exception&) {
             // An unreadable newest version counts as different.
         }

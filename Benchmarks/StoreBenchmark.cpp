@@ -1,0 +1,279 @@
+// The workspace store on the large workspace (20 collections x 10 folders x 50 requests, about
+// 10,000 requests): opening the folder, saveNow() after one edit, reloadIfChanged() after an
+// outside write, and 100 edits in a row (each an undo step), as medians of several runs; and
+// the peak resident memory after the 100 edits as a multiple of the memory after opening,
+// measured in a fresh child process. Beside them, Node's JSON.parse and JSON.stringify of the
+// same document, measured in the same run.
+//
+// Usage: StoreBenchmark [runs] [path of json-peer.mjs]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DovremarkCore/Platform/Files.h"
+#include "DovremarkCore/WorkspaceStore.h"
+#include "Support/LargeWorkspace.h"
+
+using namespace dovremark;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+double milliseconds(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+template <class F>
+double time(F&& f) {
+    auto start = Steady::now();
+    f();
+    return milliseconds(Steady::now() - start);
+}
+
+// kB from /proc/self/status.
+long statusField(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+    return -1;
+}
+
+void resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";  // resets VmHWM to the current VmRSS
+}
+
+std::vector<UUID> requestIDs(const Workspace& w, std::size_t count) {
+    std::vector<UUID> ids;
+    for (const auto& c : w.collections)
+        for (const auto& id : Tree::allIDs(c.items))
+            if (ids.size() < count && Tree::firstRequestWithID(c.items, id)) ids.push_back(id);
+    return ids;
+}
+
+// 100 edits of different requests, each its own undo step (the clock moves past the window).
+void hundredEdits(WorkspaceStore& store, ManualClock& clock, const std::vector<UUID>& ids, int round) {
+    for (std::size_t i = 0; i < 100; ++i) {
+        APIRequest r = *store.request(ids[i % ids.size()]);
+        r.url = "https://edited.example.com/" + std::to_string(round) + "/" + std::to_string(i);
+        store.update(r);
+        clock.advance(3);
+    }
+}
+
+WorkspaceStore::Options optionsWith(std::shared_ptr<ManualClock> clock) {
+    WorkspaceStore::Options o;
+    o.clock = std::move(clock);
+    return o;  // a NeverMainQueue, as the server has
+}
+
+// The child's memory scenario: prints "<rss after open kB> <peak after edits kB>".
+int memoryChild(const std::string& folder) {
+    auto clock = std::make_shared<ManualClock>();
+    WorkspaceStore store(folder, optionsWith(clock));
+    auto ids = requestIDs(store.workspace(), 5000);
+    const long afterOpen = statusField("VmRSS");
+    resetPeak();
+    hundredEdits(store, *clock, ids, 0);
+    const long peak = statusField("VmHWM");
+    const long afterEdits = statusField("VmRSS");
+    // The same again on a second store, with the first change (and its automatic version of
+    // the whole document) made before the measurement starts: the undo steps' own share.
+    std::printf("%ld %ld %ld %zu\n", afterOpen, peak, afterEdits, store.undoCount());
+    return 0;
+}
+
+int undoShareChild(const std::string& folder) {
+    auto clock = std::make_shared<ManualClock>();
+    WorkspaceStore store(folder, optionsWith(clock));
+    auto ids = requestIDs(store.workspace(), 5000);
+    const long afterOpen = statusField("VmRSS");
+    APIRequest first = *store.request(ids.back());
+    first.notes += " first";
+    store.update(first);  // takes the automatic version
+    clock->advance(3);
+    const long afterFirst = statusField("VmRSS");
+    resetPeak();
+    hundredEdits(store, *clock, ids, 0);
+    const long peak = statusField("VmHWM");
+    std::printf("%ld %ld %ld %zu\n", afterOpen, afterFirst, peak, store.undoCount());
+    return 0;
+}
+
+struct PeerFigures {
+    double parseMs = 0;
+    double stringifyMs = 0;
+};
+
+std::vector<double> numbersAfter(const std::string& json, const std::string& key) {
+    std::vector<double> out;
+    auto at = json.find("\"" + key + "\":[");
+    if (at == std::string::npos) return out;
+    const char* p = json.c_str() + at + key.size() + 4;
+    while (*p && *p != ']') {
+        char* end = nullptr;
+        out.push_back(std::strtod(p, &end));
+        if (end == p) break;
+        p = end;
+        if (*p == ',') ++p;
+    }
+    return out;
+}
+
+std::string run(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+    if (pclose(pipe) != 0) output.clear();
+    return output;
+}
+
+std::optional<PeerFigures> runPeer(const std::string& script, const std::string& file, int runs) {
+    auto output = run("node '" + script + "' '" + file + "' " + std::to_string(runs) + " 2>/dev/null");
+    auto parse = numbersAfter(output, "parseMs");
+    auto stringify = numbersAfter(output, "stringifyMs");
+    if (parse.empty() || stringify.empty()) return std::nullopt;
+    return PeerFigures{median(parse), median(stringify)};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--memory-child") return memoryChild(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--undo-share-child") return undoShareChild(argv[2]);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const std::string peerScript =
+        argc > 2 ? argv[2] : (std::filesystem::path(__FILE__).parent_path() / "peers" / "json-peer.mjs").string();
+
+    char pattern[] = "/tmp/dovremark-store-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    const std::string folder = pattern;
+    const std::string document = Files::join(folder, "workspace.json");
+
+    const Workspace large = bench::largeWorkspace();
+    const std::string bytes = encodeWorkspaceDocument(large);
+    Files::writeAtomically(document, bytes);
+    std::size_t requests = 0;
+    for (const auto& c : large.collections) requests += Tree::allRequests(c.items).size();
+    std::printf("Workspace: %zu collections, %zu requests, %.1f MB as workspace.json; %d runs each\n",
+        large.collections.size(), requests, static_cast<double>(bytes.size()) / 1e6, runs);
+
+    auto clock = std::make_shared<ManualClock>();
+    std::vector<double> open, save, reload, edits;
+    {
+        WorkspaceStore warm(folder, optionsWith(clock));  // warms the page cache and allocators
+    }
+    for (int i = 0; i < runs; ++i) {
+        std::optional<WorkspaceStore> store;
+        open.push_back(time([&] { store.emplace(folder, optionsWith(clock)); }));
+    }
+
+    WorkspaceStore store(folder, optionsWith(clock));
+    const auto ids = requestIDs(store.workspace(), 5000);
+    for (int i = 0; i < runs; ++i) {
+        APIRequest r = *store.request(ids[static_cast<std::size_t>(i) * 7]);
+        r.notes += " edited";
+        clock->advance(3);
+        store.update(r);
+        bool ok = false;
+        save.push_back(time([&] { ok = store.saveNow(); }));
+        if (!ok) std::printf("save failed: %s\n", store.lastError().value_or("").c_str());
+    }
+
+    // The parts of a save: encoding the document, and the atomic write with its fsync.
+    std::vector<double> encodeOnly, writeOnly;
+    const std::string scratch = Files::join(folder, "scratch.bin");
+    for (int i = 0; i < runs; ++i) {
+        std::string encoded;
+        encodeOnly.push_back(time([&] { encoded = encodeWorkspaceDocument(store.workspace()); }));
+        writeOnly.push_back(time([&] { Files::writeAtomically(scratch, encoded); }));
+    }
+    std::filesystem::remove(scratch);
+
+    // Outside writes: each a different document, as another process would write it.
+    Workspace outside = store.workspace();
+    for (int i = 0; i < runs; ++i) {
+        clock->advance(700);  // each takeover also takes a version "Before external change"
+        APIRequest r = *store.request(ids[static_cast<std::size_t>(i) * 11 + 1]);
+        r.url = "https://outside.example.com/" + std::to_string(i);
+        for (std::size_t c = 0; c < outside.collections.size(); ++c) {
+            if (Tree::firstRequestWithID(outside.collections[c].items, r.id)) {
+                Tree::replaceRequest(outside.collections.at(c).items, r);
+                break;
+            }
+        }
+        Files::writeAtomically(document, encodeWorkspaceDocument(outside));
+        reload.push_back(time([&] { store.reloadIfChanged(); }));
+        if (!(store.workspace() == outside)) std::printf("reload did not take the outside change over\n");
+    }
+
+    for (int i = 0; i < runs; ++i) edits.push_back(time([&] { hundredEdits(store, *clock, ids, i + 1); }));
+
+    std::printf("open folder (read, decode):           median %8.2f ms\n", median(open));
+    std::printf("saveNow() after one edit:             median %8.2f ms\n", median(save));
+    std::printf("  of which encoding:                   median %8.2f ms; atomic write with fsync: median %.2f ms\n",
+        median(encodeOnly), median(writeOnly));
+    std::printf("reloadIfChanged() after outside write: median %8.2f ms (with its version and undo step)\n",
+        median(reload));
+    std::printf("100 edits, each an undo step:          median %8.2f ms (%.3f ms per edit)\n", median(edits),
+        median(edits) / 100);
+
+    // Memory, in a fresh process so that the figures belong to one store alone.
+    char self[4096];
+    ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len > 0) {
+        self[len] = '\0';
+        Files::writeAtomically(document, bytes);
+        auto out = run(std::string("'") + self + "' --memory-child '" + folder + "'");
+        long afterOpen = 0, peak = 0, afterEdits = 0;
+        std::size_t steps = 0;
+        if (std::sscanf(out.c_str(), "%ld %ld %ld %zu", &afterOpen, &peak, &afterEdits, &steps) == 4 && afterOpen > 0) {
+            std::printf("memory: %.1f MB resident after opening; after 100 edits (%zu undo steps) peak %.1f MB = %.3fx, "
+                        "resident %.1f MB = %.3fx\n",
+                afterOpen / 1024.0, steps, peak / 1024.0, static_cast<double>(peak) / static_cast<double>(afterOpen),
+                afterEdits / 1024.0, static_cast<double>(afterEdits) / static_cast<double>(afterOpen));
+        } else {
+            std::printf("memory: the child process gave no figures\n");
+        }
+        out = run(std::string("'") + self + "' --undo-share-child '" + folder + "'");
+        long afterFirst = 0;
+        if (std::sscanf(out.c_str(), "%ld %ld %ld %zu", &afterOpen, &afterFirst, &peak, &steps) == 4 && afterOpen > 0) {
+            std::printf("memory of the undo steps alone (first change and its automatic version made before): "
+                        "+%.1f MB peak over %zu steps = %.3fx of the opened workspace\n",
+                (peak - afterFirst) / 1024.0, steps,
+                static_cast<double>(afterOpen + (peak - afterFirst)) / static_cast<double>(afterOpen));
+        }
+    }
+
+    if (auto peer = runPeer(peerScript, document, runs)) {
+        std::printf("peer, Node JSON.parse of the same file:     median %8.2f ms; open is %.2fx of it\n", peer->parseMs,
+            median(open) / peer->parseMs);
+        std::printf("peer, Node JSON.stringify(_, null, 2):      median %8.2f ms; save is %.2fx of it\n",
+            peer->stringifyMs, median(save) / peer->stringifyMs);
+    } else {
+        std::printf("peer: node or %s not available\n", peerScript.c_str());
+    }
+
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return 0;
+}
