@@ -483,3 +483,114 @@ INSTANTIATE_TEST_SUITE_P(Languages, SnippetRun,
         }
         return std::string("other");
     });
+
+// MARK: - curl import against curl itself
+
+namespace {
+
+std::string percentDecoded(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Form-encoded pairs as a server decodes them (a piece without "=" has an empty value).
+std::vector<std::pair<std::string, std::string>> decodedPairs(std::string_view s) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::size_t start = 0;
+    while (start <= s.size()) {
+        auto end = s.find('&', start);
+        if (end == std::string_view::npos) end = s.size();
+        auto piece = s.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) continue;
+        auto eq = piece.find('=');
+        out.emplace_back(percentDecoded(piece.substr(0, eq)),
+            eq == std::string_view::npos ? std::string() : percentDecoded(piece.substr(eq + 1)));
+    }
+    return out;
+}
+
+std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+std::string queryOf(const std::string& target) {
+    auto q = target.find('?');
+    return q == std::string::npos ? std::string() : target.substr(q + 1);
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    return s;
+}
+
+} // namespace
+
+TEST(CurlImportRun, ImportedCommandsSendWhatCurlSends) {
+    if (!have("command -v curl")) GTEST_SKIP() << "curl is not installed here";
+    Recorder recorder;
+    Scratch scratch;
+    auto file = scratch.write("photo.bin", std::string("\x89PNG\0\x01\x02", 7));
+    const std::vector<std::string> commands{
+        "curl -s -o /dev/null URL/users",
+        "curl -s -o /dev/null -X PUT URL/items/1 -H 'Content-Type: application/json' -d '{\"a\": 1, \"b\": \"x y\"}'",
+        "curl -s -o /dev/null URL/form -d a=1 -d 'b=x%20y' -d 'c=1+2'",
+        "curl -s -o /dev/null -G URL/search -d q=hello -d 'n=a%26b' --data-urlencode 'z=1 2'",
+        "curl -s -o /dev/null -u alice:s3cret URL/private -H 'X-Trace: 7' -A 'UA/1' -e https://ref.example/ -b 'sid=1'",
+        "curl -s -o /dev/null -I URL/head",
+        "curl -s -o /dev/null URL/upload -F 'note=hello there' -F 'doc=@FILE'",
+        "curl -s -o /dev/null --max-redirs 5 --retry 0 --connect-timeout 5 URL/skip",
+        "curl -s -o /dev/null URL/ansi --data-raw $'line1\\r\\nline2\\t\\x41\\u00e9' -H 'Content-Type: text/plain'",
+        "curl -s -o /dev/null 'URL/q?a=1&b=two%20words&c' -H 'X-Empty;'",
+        "curl -s -o /dev/null --json '{\"k\":\"v\"}' URL/json",
+        "curl -s -o /dev/null -X DELETE URL/items/9 -H 'Accept: application/json'",
+        "curl -s -o /dev/null URL/te -H 'Content-Type: text/plain' -d 'a=1'",
+        "curl -s -o /dev/null --data-urlencode 'msg=a b&c' --data-urlencode 'plain' URL/enc",
+        "curl -s -o /dev/null -L -X PATCH URL/p -d '[1,2]'",
+        "curl -s -o /dev/null \\\n  -H 'Accept: text/html' \\\n  URL/continued",
+    };
+    for (const auto& pattern : commands) {
+        auto command = replaced(replaced(pattern, "URL", recorder.base()), "FILE", file.string());
+        SCOPED_TRACE(command);
+        auto real = run(scratch.dir, command);
+        auto sent = recorder.take();
+        ASSERT_EQ(sent.size(), 1u) << real.output;
+        const Arrival& byCurl = sent[0];
+
+        auto imported = CurlParser::parse(command);
+        auto resolved = RequestBuilder::resolve(imported, nullptr, VariableResolver(), nullptr);
+        HTTPRunner runner;
+        auto response = runner.send(resolved, imported);
+        EXPECT_EQ(response.status, 200) << response.error.value_or("");
+        auto ours = recorder.take();
+        ASSERT_EQ(ours.size(), 1u);
+        const Arrival& byUs = ours[0];
+
+        EXPECT_EQ(byUs.method, byCurl.method);
+        EXPECT_EQ(pathOf(byUs.target), pathOf(byCurl.target));
+        EXPECT_EQ(decodedPairs(queryOf(byUs.target)), decodedPairs(queryOf(byCurl.target)));
+        std::vector<std::string> names;
+        for (const auto& h : imported.headers) names.push_back(h.key);
+        if (imported.auth.kind == AuthKind::basic) names.emplace_back("Authorization");
+        for (const auto& name : names) {
+            EXPECT_FALSE(byCurl.values(name).empty()) << name;
+            EXPECT_EQ(byUs.values(name), byCurl.values(name)) << name;
+        }
+        switch (imported.body.kind) {
+        case BodyKind::formURLEncoded: EXPECT_EQ(decodedPairs(byUs.body), decodedPairs(byCurl.body)); break;
+        case BodyKind::multipart:
+            EXPECT_FALSE(byUs.parts.empty());
+            EXPECT_EQ(byUs.parts, byCurl.parts);
+            break;
+        default: EXPECT_EQ(byUs.body, byCurl.body); break;
+        }
+    }
+}
