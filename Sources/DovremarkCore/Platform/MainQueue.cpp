@@ -1,11 +1,15 @@
 #include "DovremarkCore/Platform/MainQueue.h"
 
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 namespace dovremark {
 
 namespace {
+std::int64_t nanoseconds(double seconds) {
+    return seconds > 0 ? static_cast<std::int64_t>(std::llround(seconds * 1e9)) : 0;
+}
 class NoTicket final : public Cancellable {
 public:
     void cancel() override {}
@@ -37,42 +41,42 @@ std::shared_ptr<Cancellable> ManualMainQueue::schedule(double delaySeconds, Task
     auto entry = std::make_shared<Entry>();
     entry->task = std::move(task);
     std::lock_guard lock(mutex_);
-    double due = now_ + (delaySeconds > 0 ? delaySeconds : 0);
+    const std::int64_t due = now_ + nanoseconds(delaySeconds);
     tasks_.emplace(std::make_pair(due, sequence_++), entry);
     return std::make_shared<Ticket>(entry);
 }
 
 void ManualMainQueue::advance(double seconds) {
-    double target;
+    std::int64_t target;
     {
         std::lock_guard lock(mutex_);
-        target = now_ + (seconds > 0 ? seconds : 0);
+        target = now_ + nanoseconds(seconds);
     }
     for (;;) {
         std::shared_ptr<Entry> entry;
-        double step = 0;
+        std::int64_t step = 0;
         {
             std::lock_guard lock(mutex_);
             auto first = tasks_.begin();
             if (first == tasks_.end() || first->first.first > target) break;
             entry = first->second;
-            double due = first->first.first;
+            const std::int64_t due = first->first.first;
             if (due > now_) {
                 step = due - now_;
                 now_ = due;
             }
             tasks_.erase(first);
         }
-        if (clock_ && step > 0) clock_->advance(step);
+        if (clock_ && step > 0) clock_->advance(static_cast<double>(step) / 1e9);
         if (!entry->cancelled) entry->task();
     }
-    double rest;
+    std::int64_t rest;
     {
         std::lock_guard lock(mutex_);
         rest = target - now_;
         now_ = target;
     }
-    if (clock_ && rest > 0) clock_->advance(rest);
+    if (clock_ && rest > 0) clock_->advance(static_cast<double>(rest) / 1e9);
 }
 
 std::size_t ManualMainQueue::pendingCount() const {
@@ -85,7 +89,7 @@ std::size_t ManualMainQueue::pendingCount() const {
 
 double ManualMainQueue::elapsed() const {
     std::lock_guard lock(mutex_);
-    return now_;
+    return static_cast<double>(now_) / 1e9;
 }
 
 } // namespace dovremark

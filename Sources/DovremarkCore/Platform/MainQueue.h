@@ -67,9 +67,10 @@ private:
     class Ticket;
     std::shared_ptr<ManualClock> clock_;
     mutable std::mutex mutex_;
-    double now_ = 0;
+    // Queue time in whole nanoseconds, so that steps of 0.1 s add up exactly.
+    std::int64_t now_ = 0;
     std::uint64_t sequence_ = 0;
-    std::map<std::pair<double, std::uint64_t>, std::shared_ptr<Entry>> tasks_;
+    std::map<std::pair<std::int64_t, std::uint64_t>, std::shared_ptr<Entry>> tasks_;
 };
 
 } // namespace dovremark
