@@ -594,3 +594,100 @@ TEST(CurlImportRun, ImportedCommandsSendWhatCurlSends) {
         }
     }
 }
+
+// MARK: - Postman export run by newman
+
+TEST(PostmanExportRun, NewmanSendsWhatTheRunnerSends) {
+    fs::path newman = fs::path(DOVREMARK_SOURCE_DIR) / "Tests" / "EndToEnd" / "node_modules" / ".bin" / "newman";
+    if (!have("command -v node")) GTEST_SKIP() << "node is not installed here";
+    if (!fs::exists(newman)) GTEST_SKIP() << "the npm peers are not installed (scripts/setup)";
+    Recorder recorder;
+    Scratch scratch;
+    auto file = scratch.write("data.bin", std::string("\x01\x02payload", 9));
+
+    APICollection collection;
+    collection.id = UUID::random();
+    collection.name = "Newman";
+    collection.auth = Auth::none();
+    collection.variables = KeyValues({kv("greeting", "hello there")});
+
+    auto list = makeRequest(HTTPMethod::get, "{{baseUrl}}/users");
+    list.query = KeyValues({kv("page", "2"), KeyValue::make("debug", "1", false), kv("q", "{{greeting}}")});
+    list.headers = KeyValues({kv("Accept", "application/json")});
+    list.auth.kind = AuthKind::bearer;
+    list.auth.token = "{{token}}";
+
+    auto create = makeRequest(HTTPMethod::post, "{{baseUrl}}/items?src=a");
+    create.query = KeyValues({kv("dry", "1")});
+    create.headers = KeyValues({kv("X-A", "1")});
+    create.body.kind = BodyKind::json;
+    create.body.raw = "{\"token\": \"{{token}}\", \"list\": [1, 2]}";
+
+    auto form = makeRequest(HTTPMethod::put, "{{baseUrl}}/form");
+    form.body.kind = BodyKind::formURLEncoded;
+    form.body.form = KeyValues({kv("a", "1"), kv("b", "x y&z"), KeyValue::make("c", "off", false)});
+    form.auth.kind = AuthKind::basic;
+    form.auth.username = "user";
+    form.auth.password = "p@ss";
+
+    auto key = makeRequest(HTTPMethod::delete_, "{{baseUrl}}/key");
+    key.auth.kind = AuthKind::apiKey;
+    key.auth.apiKeyName = "api_key";
+    key.auth.apiKeyValue = "k1";
+    key.auth.apiKeyIn = APIKeyLocation::query;
+
+    auto textBody = makeRequest(HTTPMethod::patch, "{{baseUrl}}/text");
+    textBody.body.kind = BodyKind::text;
+    textBody.body.raw = "hello\nworld";
+    textBody.auth.kind = AuthKind::apiKey;
+    textBody.auth.apiKeyName = "X-Key";
+    textBody.auth.apiKeyValue = "k2";
+
+    auto upload = makeRequest(HTTPMethod::post, "{{baseUrl}}/upload");
+    upload.body.kind = BodyKind::multipart;
+    upload.body.form = KeyValues({kv("note", "hi"), kv("doc", "@" + file.string())});
+
+    Folder folder{UUID::random(), "Writes", CollectionItems({CollectionItem(create), CollectionItem(form)})};
+    collection.items = CollectionItems({CollectionItem(list), CollectionItem(folder), CollectionItem(key),
+        CollectionItem(textBody), CollectionItem(upload)});
+    std::vector<APIRequest> order{list, create, form, key, textBody, upload};
+
+    auto exported = scratch.write("collection.json", PostmanFormat::exportCollection(collection));
+    nlohmann::json environment{{"name", "loopback"},
+        {"values", nlohmann::json::array({{{"key", "baseUrl"}, {"value", recorder.base()}, {"enabled", true}},
+                       {{"key", "token"}, {"value", "t0k"}, {"enabled", true}}})}};
+    auto envFile = scratch.write("environment.json", environment.dump());
+    auto result = run(scratch.dir, quote(newman.string()) + " run " + quote(exported.string()) + " -e " +
+        quote(envFile.string()) + " --reporters cli --working-dir " + quote(scratch.dir.string()));
+    EXPECT_EQ(result.status, 0) << result.output;
+    auto byNewman = recorder.take();
+    ASSERT_EQ(byNewman.size(), order.size()) << result.output;
+
+    std::vector<KeyValue> envRows{kv("baseUrl", recorder.base()), kv("token", "t0k")};
+    VariableResolver resolver({envRows, collection.effectiveVariables()});
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto& request = order[i];
+        SCOPED_TRACE(request.url + " " + std::string(rawValue(request.method)));
+        auto resolved = RequestBuilder::resolve(request, &collection, resolver, nullptr);
+        auto ours = sendWithRunner(recorder, resolved, request);
+        const Arrival& theirs = byNewman[i];
+        EXPECT_EQ(theirs.method, ours.method);
+        EXPECT_EQ(pathOf(theirs.target), pathOf(ours.target));
+        EXPECT_EQ(decodedPairs(queryOf(theirs.target)), decodedPairs(queryOf(ours.target)));
+        for (const auto& [name, value] : resolved.headers) {
+            if (request.body.kind == BodyKind::multipart && text::equalIgnoringCase(name, "Content-Type")) {
+                EXPECT_EQ(theirs.value(name).value_or("").rfind("multipart/form-data; boundary=", 0), 0u);
+                continue;
+            }
+            EXPECT_EQ(theirs.values(name), ours.values(name)) << name;
+        }
+        switch (request.body.kind) {
+        case BodyKind::formURLEncoded: EXPECT_EQ(decodedPairs(theirs.body), decodedPairs(ours.body)); break;
+        case BodyKind::multipart:
+            EXPECT_EQ(ours.parts.size(), 2u);
+            EXPECT_EQ(theirs.parts, ours.parts);
+            break;
+        default: EXPECT_EQ(theirs.body, ours.body); break;
+        }
+    }
+}
