@@ -162,7 +162,9 @@ std::string maskSecrets(std::string_view s, std::size_t limit) {
             i = k;
             if (i >= s.size()) break;
             if (s[i] == '"') {
-                i = endOfString(s, i);
+                std::size_t e = endOfString(s, i);
+                if (e == i + 2 && s[i + 1] == '"') continue;  // an empty text hides nothing
+                i = e;
                 out.push_back('"');
                 out.append(mask);
                 out.push_back('"');
@@ -238,15 +240,17 @@ std::optional<std::string> formDecode(std::string_view part) {
     return decoded;
 }
 
-// Dates stay within what the token file can hold: years 1 through 9999.
+// Expiry dates stay within what a date holds, at whole seconds (year 9999 lies beyond the
+// nanosecond clock's range, which ends in 2262): a huge "expires_in" never overflows.
 Date clampedDate(Date now, double seconds) {
-    constexpr double minimum = -62135596800.0;  // 0001-01-01T00:00:00Z
-    constexpr double maximum = 253402300799.0;  // 9999-12-31T23:59:59Z
-    double base = dates::secondsSince1970(now);
-    double target = base + seconds;
-    if (!(target < maximum)) return dates::fromSecondsSince1970(maximum);
-    if (!(target > minimum)) return dates::fromSecondsSince1970(minimum);
-    return now + std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds));
+    using namespace std::chrono;
+    const Date latest = floor<std::chrono::seconds>(Date::max());
+    const Date earliest = ceil<std::chrono::seconds>(Date::min());
+    auto since1970 = [](Date d) { return duration<double>(d.time_since_epoch()).count(); };
+    double target = since1970(now) + seconds;  // in doubles: no integer overflow on the way
+    if (!(target < since1970(latest))) return latest;
+    if (!(target > since1970(earliest))) return earliest;
+    return now + round<Date::duration>(duration<double>(seconds));
 }
 
 } // namespace

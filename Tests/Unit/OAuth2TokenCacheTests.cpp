@@ -73,7 +73,7 @@ TEST(OAuth2Token, UsableAgainstLeeway) {
     OAuth2Token t = sampleToken();
     t.expiresAt.reset();
     EXPECT_TRUE(t.isUsable(now, 30));
-    EXPECT_TRUE(t.isUsable(at("9999-12-31T23:59:59Z"), 1e12));
+    EXPECT_TRUE(t.isUsable(at("2200-12-31T23:59:59Z"), 1e12));
 
     struct Case {
         std::chrono::milliseconds left;
