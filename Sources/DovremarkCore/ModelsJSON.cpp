@@ -2,7 +2,12 @@
 // byte order of their keys, as the store's writer requires. Readers look up every member of an
 // object in one pass and then read the fields in declaration order, so the first bad field in
 // that order is the one reported.
+#include <algorithm>
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "DovremarkCore/Models.h"
 #include "DovremarkCore/Platform/StoreJSON.h"
@@ -382,12 +387,66 @@ void encode(Writer& w, const Workspace& ws) {
     w.endObject();
 }
 
+namespace {
+
+// Collections are independent of one another, so a large document reads them on several
+// threads. The outcome is that of reading them in order: the collections in order, or the
+// failure of the first collection that fails.
+CowVector<APICollection> decodeCollections(const Node& array) {
+    constexpr std::uint64_t parallelExtent = std::uint64_t{1} << 18;  // words of the parsed form
+    std::size_t count = array.size();
+    unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t threads = std::min<std::size_t>({count, hardware, 8});
+    if (threads < 2 || array.extent() < parallelExtent) {
+        return readList<APICollection>(array, decodeAPICollection);
+    }
+
+    std::vector<Node> elements;
+    elements.reserve(count);
+    array.forEach([&](const Node& e) { elements.push_back(e); });
+    std::vector<std::optional<APICollection>> results(count);
+    std::vector<std::exception_ptr> failures(count);
+
+    // Each worker reads a contiguous range and stops at its first failure.
+    auto work = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            try {
+                results[i] = decodeAPICollection(elements[i]);
+            } catch (...) {
+                failures[i] = std::current_exception();
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    std::size_t per = (count + threads - 1) / threads;
+    std::size_t next = per;  // this thread takes the first range
+    try {
+        for (; next < count; next += per) workers.emplace_back(work, next, std::min(count, next + per));
+    } catch (const std::system_error&) {
+        // No more threads: the rest is read here, after the first range.
+    }
+    work(0, std::min(count, per));
+    if (next < count) work(next, count);
+    for (auto& t : workers) t.join();
+
+    std::vector<APICollection> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (failures[i]) std::rethrow_exception(failures[i]);
+        out.push_back(std::move(*results[i]));
+    }
+    return CowVector<APICollection>(std::move(out));
+}
+
+} // namespace
+
 Workspace decodeWorkspace(const Node& node) {
     static constexpr std::array<std::string_view, 4> keys{"version", "collections", "environments", "activeEnvironmentID"};
     auto m = node.members(keys);
     Workspace ws;
     ws.version = present(m, node, 0, keys).integer();
-    ws.collections = readList<APICollection>(present(m, node, 1, keys), decodeAPICollection);
+    ws.collections = decodeCollections(present(m, node, 1, keys));
     ws.environments = readList<APIEnvironment>(present(m, node, 2, keys), decodeAPIEnvironment);
     if (auto n = m.optional(3)) ws.activeEnvironmentID = n->uuid();
     return ws;

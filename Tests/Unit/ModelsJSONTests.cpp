@@ -364,3 +364,25 @@ TEST(OAuth2ConfigJSON, WrongTypesAndUnknownCasesFail) {
     EXPECT_EQ(e.codingPath(), "collections.Index 0.items.Index 0.request._0.auth.oauth2.grant");
     EXPECT_EQ(e.detail(), "Cannot initialize OAuth2Grant from invalid String value implicit");
 }
+
+#include "../../Benchmarks/Support/LargeWorkspace.h"
+
+TEST(WorkspaceJSON, LargeDocumentsReadLikeSmallOnes) {
+    // Large enough that its collections are read on several threads.
+    Workspace ws = bench::largeWorkspace(8, 5, 40);
+    std::string written = encodeWorkspaceDocument(ws);
+    Workspace back = decodeWorkspaceDocument(written);
+    EXPECT_EQ(back, ws);
+    EXPECT_EQ(encodeWorkspaceDocument(back), written);
+
+    // With faults in two collections, the earlier one is reported.
+    for (std::size_t c : {5u, 6u}) {
+        Folder* f = ws.collections.mutate()[c].items.at(0).mutableFolder();
+        f->items.at(0).mutableRequest()->name = "BREAK-ME";
+    }
+    std::string broken = encodeWorkspaceDocument(ws);
+    for (std::size_t at; (at = broken.find("\"BREAK-ME\"")) != std::string::npos;) broken.replace(at, 10, "5");
+    auto e = decodeFailure(broken);
+    EXPECT_EQ(e.kind(), Kind::typeMismatch);
+    EXPECT_EQ(e.codingPath(), "collections.Index 5.items.Index 0.folder._0.items.Index 0.request._0.name");
+}

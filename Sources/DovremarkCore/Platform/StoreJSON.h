@@ -147,6 +147,9 @@ public:
     template <class F>
     void forEach(F&& f) const;
 
+    // How many words of the parsed form this value spans: a measure of its size.
+    std::uint64_t extent() const { return after(element_) - element_; }
+
     std::string codingPath() const;
     [[noreturn]] void fail(DecodingError::Kind kind, std::string detail) const;
 
