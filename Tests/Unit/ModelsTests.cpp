@@ -222,3 +222,23 @@ TEST(CopyOnWrite, CopiesShareUntilChangedAndChangesStayLocal) {
     EXPECT_EQ(copy.collections[0].items[0].folder()->items[0].request(),
         original.collections[0].items[0].folder()->items[0].request());
 }
+
+TEST(CopyOnWrite, VectorBasics) {
+    KeyValues a{KeyValue::make("a", "1"), KeyValue::make("b", "2")};
+    KeyValues b = a;
+    EXPECT_TRUE(a.sharesStorageWith(b));
+    EXPECT_THROW(b.at(2), std::out_of_range);
+    EXPECT_TRUE(a.sharesStorageWith(b));  // a failed access copies nothing
+    b.at(0).value = "changed";
+    EXPECT_FALSE(a.sharesStorageWith(b));
+    EXPECT_EQ(a[0].value, "1");
+    b.insert(0, KeyValue::make("first", ""));
+    b.erase(2);
+    EXPECT_EQ(b.size(), 2u);
+    EXPECT_EQ(b.front().key, "first");
+    EXPECT_EQ(b.back().value, "changed");
+    b.clear();
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(b, KeyValues{});
+    EXPECT_EQ(a.size(), 2u);
+}

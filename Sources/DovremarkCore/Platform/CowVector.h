@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace dovremark {
@@ -32,9 +33,9 @@ public:
     bool empty() const { return size() == 0; }
     const_iterator begin() const { return vector().begin(); }
     const_iterator end() const { return vector().end(); }
-    const T& operator[](size_type i) const { return (*storage_)[i]; }
-    const T& front() const { return storage_->front(); }
-    const T& back() const { return storage_->back(); }
+    const T& operator[](size_type i) const { return vector()[i]; }
+    const T& front() const { return vector().front(); }
+    const T& back() const { return vector().back(); }
 
     // Mutable access: unshares the storage first. Keep the reference only while no copy is made.
     std::vector<T>& mutate() {
@@ -45,7 +46,11 @@ public:
         }
         return *storage_;
     }
-    T& at(size_type i) { return mutate()[i]; }
+    // Checked like std::vector::at (throws std::out_of_range); unshares only a valid index.
+    T& at(size_type i) {
+        if (i >= size()) throw std::out_of_range("CowVector::at");
+        return mutate()[i];
+    }
     void push_back(T value) { mutate().push_back(std::move(value)); }
     void insert(size_type index, T value) {
         auto& v = mutate();
