@@ -30,6 +30,15 @@ bool isASCII(std::string_view s) {
     return true;
 }
 
+// Trims spaces and tabs; plain ASCII ends are handled here, anything else by the Unicode rule.
+std::string_view trimName(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80))
+        return s;
+    return text::trimSpacesAndTabs(s);
+}
+
 // The canonical form under which names are compared (canonical equivalence).
 std::string canonicalKey(std::string_view s) {
     return isASCII(s) ? std::string(s) : text::nfc(s);
@@ -75,7 +84,7 @@ Call splitCall(std::string_view call) {
     while (true) {
         std::size_t comma = args.find(',', start);
         std::string_view piece = args.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        piece = text::trimSpacesAndTabs(piece);
+        piece = trimName(piece);
         if (!piece.empty()) result.arguments.push_back(piece);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
@@ -241,14 +250,18 @@ struct ParsedBody {
     std::string bytes;
     simdjson::dom::parser parser;
     simdjson::dom::element root;
-    bool valid = false;  // `bytes` parsed (successfully or not)
+    std::uint64_t generation = 0;  // changes with every parse
+    bool valid = false;            // `bytes` parsed (successfully or not)
     bool ok = false;
 };
 
 thread_local ParsedBody lastParsed;
 
-const simdjson::dom::element* parsedRoot(std::string_view bytes) {
+// The parsed document of `bytes`. With `verified`, a caller that holds the same immutable bytes
+// as the last call remembers the generation it was given and skips the comparison.
+const simdjson::dom::element* parsedRoot(std::string_view bytes, std::uint64_t* verified = nullptr) {
     ParsedBody& p = lastParsed;
+    if (verified && p.valid && *verified == p.generation) return p.ok ? &p.root : nullptr;
     if (!(p.valid && p.bytes.size() == bytes.size() &&
             (bytes.empty() || std::memcmp(p.bytes.data(), bytes.data(), bytes.size()) == 0))) {
         p.valid = false;
@@ -257,13 +270,15 @@ const simdjson::dom::element* parsedRoot(std::string_view bytes) {
         p.ok = result.error() == simdjson::SUCCESS;
         if (p.ok) p.root = result.value_unsafe();
         p.valid = true;
+        ++p.generation;
     }
+    if (verified) *verified = p.generation;
     return p.ok ? &p.root : nullptr;
 }
 
 template <class Path>
-std::optional<std::string> extractImpl(const Path& path, std::string_view bytes) {
-    const simdjson::dom::element* root = parsedRoot(bytes);
+std::optional<std::string> extractImpl(const Path& path, std::string_view bytes, std::uint64_t* verified = nullptr) {
+    const simdjson::dom::element* root = parsedRoot(bytes, verified);
     if (!root) return std::nullopt;
     simdjson::dom::element e = *root;
     for (const auto& segmentText : path) {
@@ -300,6 +315,7 @@ std::optional<std::string> extractImpl(const Path& path, std::string_view bytes)
 
 struct ScopeEntry {
     std::optional<StoredResponse> response;
+    std::uint64_t parsedGeneration = 0;  // 0: the body was not parsed in this build yet
 };
 
 thread_local VariableResolver::BuildScope::State* activeScope = nullptr;
@@ -323,8 +339,14 @@ VariableResolver::BuildScope::~BuildScope() {
 
 // MARK: Index
 
+struct TransparentHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 struct VariableResolver::Index {
-    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> rows;  // key -> scope, row
+    // key (canonical form) -> scope, row
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>, TransparentHash, std::equal_to<>> rows;
 };
 
 std::shared_ptr<const VariableResolver::Index> VariableResolver::emptyIndex() {
@@ -359,7 +381,7 @@ Date VariableResolver::now() const {
 const std::string* VariableResolver::find(std::string_view name) const {
     const auto& rows = index_->rows;
     if (rows.empty()) return nullptr;
-    auto it = isASCII(name) ? rows.find(std::string(name)) : rows.find(text::nfc(name));
+    auto it = isASCII(name) ? rows.find(name) : rows.find(std::string_view(text::nfc(name)));
     if (it == rows.end()) return nullptr;
     return &scopes_[it->second.first][it->second.second].value;
 }
@@ -403,7 +425,7 @@ void VariableResolver::resolveInto(std::string& out, std::string_view text, int 
             continue;
         }
         budget.placeholders += written.size();
-        std::string_view name = text::trimSpacesAndTabs(text.substr(open + 2, close - open - 2));
+        std::string_view name = trimName(text.substr(open + 2, close - open - 2));
         bool found = false;
         if (!name.empty() && name.front() == '$') {
             found = dynamic(out, name.substr(1));
@@ -429,7 +451,7 @@ std::vector<std::string> VariableResolver::unresolvedNames(std::string_view text
         if (open == std::string_view::npos) break;
         std::size_t close = text.find("}}", open + 2);
         if (close == std::string_view::npos) break;
-        std::string_view name = text::trimSpacesAndTabs(text.substr(open + 2, close - open - 2));
+        std::string_view name = trimName(text.substr(open + 2, close - open - 2));
         pos = close + 2;
         if (!name.empty() && (name.front() == '$' || name.front() == '@')) continue;
         if (!find(name)) names.emplace_back(name);
@@ -522,6 +544,7 @@ bool VariableResolver::chained(std::string& out, std::string_view reference) con
     // One look-up per request name within a build.
     std::optional<StoredResponse> local;
     const std::optional<StoredResponse>* response = &local;
+    std::uint64_t* verified = nullptr;
     if (activeScope) {
         auto key = std::make_pair(static_cast<const void*>(index_.get()), std::string(pieces[0]));
         auto it = activeScope->entries.find(key);
@@ -530,6 +553,7 @@ bool VariableResolver::chained(std::string& out, std::string_view reference) con
             it = activeScope->entries.emplace(std::move(key), ScopeEntry{responseLookup_(pieces[0])}).first;
         }
         response = &it->second.response;
+        verified = &it->second.parsedGeneration;
     } else {
         local = responseLookup_(pieces[0]);
     }
@@ -563,7 +587,7 @@ bool VariableResolver::chained(std::string& out, std::string_view reference) con
             return true;
         }
         std::vector<std::string_view> path(pieces.begin() + 2, pieces.end());
-        auto value = JSONPath::extract(path, r.body);
+        auto value = extractImpl(path, std::string_view(r.body), verified);
         if (!value) return false;
         out.append(*value);
         return true;
