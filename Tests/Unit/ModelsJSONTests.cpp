@@ -386,3 +386,14 @@ TEST(WorkspaceJSON, LargeDocumentsReadLikeSmallOnes) {
     EXPECT_EQ(e.kind(), Kind::typeMismatch);
     EXPECT_EQ(e.codingPath(), "collections.Index 5.items.Index 0.folder._0.items.Index 0.request._0.name");
 }
+
+TEST(WorkspaceJSON, TextsWithIllFormedBytesAreWrittenReadably) {
+    // A document the store writes must read back; otherwise the whole workspace would be lost.
+    Workspace ws;
+    APICollection c;
+    c.id = UUID::random();
+    c.name = "Latin-1 caf\xE9";
+    ws.collections = {c};
+    Workspace back = decodeWorkspaceDocument(encodeWorkspaceDocument(ws));
+    EXPECT_EQ(back.collections[0].name, "Latin-1 caf\xEF\xBF\xBD");
+}

@@ -69,6 +69,31 @@ TEST(StoreJSONWriter, EscapesOnlyWhatJSONRequires) {
     EXPECT_EQ(w.take(), "\"q\\\" b\\\\ n\\n r\\r t\\t \\u0001 \\u001f \x7f \xC3\xA9 /\"");
 }
 
+TEST(StoreJSONWriter, IllFormedUTF8BecomesReplacementCharacters) {
+    // Whatever bytes a text holds, the written file reads back.
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string input;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80 long enough ascii", "caf\xC3\xA9 \xF0\x9F\x98\x80 long enough ascii"},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xC3", r},
+        {"\xE2\x82 and more text after it", r + " and more text after it"},
+        {"\xED\xA0\x80", r + r + r},
+        {"\xF0\x90\x80", r},
+        {"\xC0\xAF\"", r + r + "\""},
+    };
+    for (const auto& c : cases) {
+        Writer w;
+        w.string(c.input);
+        std::string text = w.take();
+        Document doc(text);
+        EXPECT_EQ(doc.root().string(), c.read) << c.input;
+    }
+}
+
 TEST(StoreJSONWriter, NumbersRoundTripAndIntegralsHaveNoFraction) {
     const double values[] = {30, 30.5, 0.1, -0.0, 1e21, 1e-7, 123456789012345678.0, 5e-324,
         std::numeric_limits<double>::max()};

@@ -310,13 +310,44 @@ constexpr std::array<bool, 256> makeEscapeTable() {
 }
 constexpr auto needsEscape = makeEscapeTable();
 
-// Whether any of the eight bytes of `x` is below 0x20, a quote or a backslash.
-inline bool anyEscape(std::uint64_t x) {
+// Whether any of the eight bytes of `x` is below 0x20, a quote, a backslash, or not ASCII.
+inline bool anySpecial(std::uint64_t x) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t high = 0x8080808080808080ULL;
     auto hasZero = [&](std::uint64_t v) { return ((v - ones) & ~v & high) != 0; };
     bool below = ((x - ones * 0x20) & ~x & high) != 0;
-    return below || hasZero(x ^ (ones * '"')) || hasZero(x ^ (ones * '\\'));
+    return (x & high) != 0 || below || hasZero(x ^ (ones * '"')) || hasZero(x ^ (ones * '\\'));
+}
+
+// The length of the well-formed UTF-8 sequence at p (at least one byte available, p[0] >= 0x80),
+// or 0 when it is ill-formed; then `skip` is the length of its maximal ill-formed subpart.
+inline std::size_t utf8Sequence(const unsigned char* p, std::size_t available, std::size_t& skip) {
+    unsigned char c = p[0];
+    std::size_t length;
+    unsigned char low = 0x80, highest = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) highest = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) highest = 0x8F;
+    } else {
+        skip = 1;
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        unsigned char lo = i == 1 ? low : 0x80;
+        unsigned char hi = i == 1 ? highest : 0xBF;
+        if (i >= available || p[i] < lo || p[i] > hi) {
+            skip = i;
+            return 0;
+        }
+    }
+    return length;
 }
 
 constexpr std::size_t maxIndentLevel = 600;
@@ -456,17 +487,36 @@ struct Writer::State {
         const char* in = s.data();
         const char* const end = in + s.size();
         while (in < end) {
-            // Copy clean stretches eight bytes at a time.
+            // Copy plain ASCII stretches eight bytes at a time.
             while (end - in >= 8) {
                 std::uint64_t x;
                 std::memcpy(&x, in, 8);
-                if (anyEscape(x)) break;
+                if (anySpecial(x)) break;
                 std::memcpy(p, in, 8);
                 p += 8;
                 in += 8;
             }
             if (in == end) break;
-            unsigned char c = static_cast<unsigned char>(*in++);
+            unsigned char c = static_cast<unsigned char>(*in);
+            if (c >= 0x80) {
+                // Well-formed UTF-8 is copied; an ill-formed sequence becomes U+FFFD, so that
+                // the file always reads back.
+                std::size_t skip = 0;
+                std::size_t n = utf8Sequence(reinterpret_cast<const unsigned char*>(in),
+                    static_cast<std::size_t>(end - in), skip);
+                if (n > 0) {
+                    std::memcpy(p, in, n);
+                    p += n;
+                    in += n;
+                } else {
+                    *p++ = '\xEF';
+                    *p++ = '\xBF';
+                    *p++ = '\xBD';
+                    in += skip;
+                }
+                continue;
+            }
+            ++in;
             if (!needsEscape[c]) {
                 *p++ = static_cast<char>(c);
                 continue;
@@ -551,7 +601,7 @@ void Writer::key(std::string_view key) {
     std::size_t start = s.length + 1;  // after the opening quote
     s.appendString(key);
     f.lastKeyLength = key.size();
-    f.lastKeyCopied = s.length - start - 1 != key.size();
+    f.lastKeyCopied = s.length - start - 1 != key.size() || std::memcmp(s.data + start, key.data(), key.size()) != 0;
     if (f.lastKeyCopied) {
         f.lastKeyCopy.assign(key.data(), key.size());
     } else {
