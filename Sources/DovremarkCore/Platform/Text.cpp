@@ -144,12 +144,26 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 std::string lowercased(std::string_view s) {
+    if (isASCII(s)) {
+        std::string out(s);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
     icu::UnicodeString u = toUnicode(s);
     u.toLower(icu::Locale::getRoot());
     return toUTF8(u);
 }
 
 std::string uppercased(std::string_view s) {
+    if (isASCII(s)) {
+        std::string out(s);
+        for (char& c : out) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return out;
+    }
     icu::UnicodeString u = toUnicode(s);
     u.toUpper(icu::Locale::getRoot());
     return toUTF8(u);
@@ -249,7 +263,10 @@ std::size_t characterCount(std::string_view s) {
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, valid.data(), static_cast<int64_t>(valid.size()), &status);
     if (U_FAILURE(status)) return toUTF32(valid).size();
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    // Creating a break iterator is costly: each thread keeps one.
+    thread_local std::unique_ptr<icu::BreakIterator> cached(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::BreakIterator* it = cached.get();
     if (U_FAILURE(status) || !it) {
         utext_close(ut);
         return toUTF32(valid).size();
