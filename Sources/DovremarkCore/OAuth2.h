@@ -85,6 +85,9 @@ struct OAuth2Token {
     friend bool operator==(const OAuth2Token&, const OAuth2Token&) = default;
 };
 
+// Over all seven fields in order, consistent with ==.
+std::size_t hashValue(const OAuth2Token&);
+
 void encode(StoreJSON::Writer&, const OAuth2Token&);
 OAuth2Token decodeOAuth2Token(const StoreJSON::Node&);
 

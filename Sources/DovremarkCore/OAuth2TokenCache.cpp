@@ -23,6 +23,27 @@ bool OAuth2Token::isUsable(Date at, double leeway) const {
     return left > leeway;
 }
 
+std::size_t hashValue(const OAuth2Token& t) {
+    std::size_t h = 0;
+    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    auto text = [&](const std::optional<std::string>& s) {
+        mix(s ? std::hash<std::string>{}(*s) : 0x51ed270b);
+        mix(s.has_value());
+    };
+    auto date = [&](const std::optional<Date>& d) {
+        mix(d ? std::hash<Date::rep>{}(d->time_since_epoch().count()) : 0x2f0b3d1c);
+        mix(d.has_value());
+    };
+    mix(std::hash<std::string>{}(t.accessToken));
+    mix(std::hash<std::string>{}(t.tokenType));
+    text(t.refreshToken);
+    text(t.idToken);
+    text(t.scope);
+    date(t.expiresAt);
+    date(t.obtainedAt);
+    return h;
+}
+
 void encode(StoreJSON::Writer& w, const OAuth2Token& token) {
     w.beginObject();
     w.key("accessToken");

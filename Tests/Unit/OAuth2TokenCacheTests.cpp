@@ -127,6 +127,15 @@ TEST(OAuth2Token, JSONFormSortsMembersAndOmitsAbsentOnes) {
     }
 }
 
+TEST(OAuth2Token, EqualTokensHashAlike) {
+    OAuth2Token a = sampleToken();
+    OAuth2Token b = sampleToken();
+    EXPECT_EQ(hashValue(a), hashValue(b));
+    b.scope = "";
+    EXPECT_NE(a, b);
+    EXPECT_NE(hashValue(a), hashValue(b)) << "an empty scope is not an absent one";
+}
+
 TEST(OAuth2Token, JSONFormKeepsWholeSeconds) {
     OAuth2Token t = sampleToken();
     t.obtainedAt += 750ms;
@@ -229,8 +238,8 @@ TEST(OAuth2TokenCache, TwoCachesOnOneFileSeeEachOthersChanges) {
     EXPECT_EQ(desktop.token("k")->accessToken, "mine");
 
     // Same size, written straight after: the identity (inode, nanoseconds) still tells them apart.
-    desktop.set(sampleToken("their"), "k", "l");
-    EXPECT_EQ(ours.token("k")->accessToken, "their");
+    desktop.set(sampleToken("them"), "k", "l");
+    EXPECT_EQ(ours.token("k")->accessToken, "them");
 
     desktop.remove("k");
     EXPECT_FALSE(ours.token("k"));
@@ -262,6 +271,28 @@ TEST(OAuth2TokenCache, UnchangedFileIsNotReadAgain) {
     // A fresh cache reads the file and sees the new bytes.
     OAuth2TokenCache fresh(path);
     EXPECT_EQ(fresh.token("k")->accessToken, "zzzz");
+}
+
+TEST(OAuth2TokenCache, InPlaceRewriteWithinOneSecondIsNoticed) {
+    TempFolder folder;
+    std::string path = folder.file("oauth-tokens.json");
+    OAuth2TokenCache cache(path);
+    cache.set(sampleToken("aaaa"), "k", "l");
+
+    // Same inode, same size, same whole second: only the nanoseconds of the time differ.
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::string bytes = readAll(path);
+    bytes.replace(bytes.find("aaaa"), 4, "bbbb");
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    times[1].tv_nsec = before.st_mtim.tv_nsec < 500000000 ? before.st_mtim.tv_nsec + 1 : before.st_mtim.tv_nsec - 1;
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+
+    EXPECT_EQ(cache.token("k")->accessToken, "bbbb");
 }
 
 TEST(OAuth2TokenCache, ReadsOtherVersionsAndTreatsBadFilesAsEmpty) {
