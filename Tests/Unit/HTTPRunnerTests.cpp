@@ -148,6 +148,19 @@ TEST(HTTPRunner, HeaderEdgeCases) {
     EXPECT_EQ(order, (std::vector<std::string>{"user-agent", "X-Empty", "X-Last"}));
 }
 
+TEST(HTTPRunner, TheBodyLengthIsAlwaysTheBodys) {
+    LoopbackRecorder server;
+    HTTPRunner runner;
+    auto rec = runner.send(resolvedRequest(server.base() + "/", HTTPMethod::post,
+                               {{"Content-Length", "3"}, {"Content-Type", "text/plain"}}, "twelve bytes"),
+        original());
+    EXPECT_EQ(rec.status, 200);
+    EXPECT_EQ(server.last().count("Content-Length"), 1u);
+    EXPECT_EQ(server.last().header("Content-Length").value(), "12");
+    EXPECT_EQ(server.last().body, "twelve bytes");
+    EXPECT_EQ(rec.requestHeaders[0].value, "3");  // recorded as the request held it
+}
+
 TEST(HTTPRunner, RefusesLineBreaksAndNULInHeaders) {
     LoopbackRecorder server;
     HTTPRunner runner;

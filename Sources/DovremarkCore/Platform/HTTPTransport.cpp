@@ -193,6 +193,8 @@ TransportResponse HTTPTransport::perform(const TransportRequest& request) {
         if (name.empty()) continue;
         if (holdsLineBreakOrNUL(name) || holdsLineBreakOrNUL(value))
             throw TransportError(C::other, "A header holds a line break or NUL character.");
+        // The body's length is always stated by the transport itself, never taken from a caller.
+        if (asciiLowerEqual(name, "content-length")) continue;
         if (asciiLowerEqual(name, "content-type")) hasContentType = true;
         if (asciiLowerEqual(name, "expect")) hasExpect = true;
         auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& m) { return asciiLowerEqual(m.first, name); });
