@@ -872,6 +872,7 @@ TEST(OAuth2SharedFetch, TwoConcurrentReuseCallsMakeOneRequestAndOneWrite) {
     EXPECT_EQ(endpoint.requests().size(), 1u);
     EXPECT_EQ(writes.writesOf("oauth-tokens.json"), 1);
     EXPECT_EQ(cache->token(c.cacheKey()), a);
+    EXPECT_EQ(cache->allEntries().at(c.cacheKey()).label, "127.0.0.1 \u00b7 client");
 }
 
 TEST(OAuth2SharedFetch, JoinedCallersShareTheError) {
