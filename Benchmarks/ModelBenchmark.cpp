@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "DovremarkCore/Models.h"
+#include "DovremarkCore/Platform/StoreJSON.h"
 #include "Support/LargeWorkspace.h"
 
 using namespace dovremark;
@@ -89,6 +90,22 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // The same read on one thread: what a document with a single collection costs per byte.
+    std::vector<double> serialReadMs;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        StoreJSON::Document doc(bytes);
+        StoreJSON::Node root = doc.root();
+        Workspace read;
+        read.version = root.required("version").integer();
+        std::vector<APICollection> collections;
+        root.required("collections").forEach([&](const StoreJSON::Node& c) { collections.push_back(decodeAPICollection(c)); });
+        read.collections = CowVector<APICollection>(std::move(collections));
+        std::vector<APIEnvironment> environments;
+        root.required("environments").forEach([&](const StoreJSON::Node& e) { environments.push_back(decodeAPIEnvironment(e)); });
+        read.environments = CowVector<APIEnvironment>(std::move(environments));
+        serialReadMs.push_back(milliseconds(Clock::now() - start));
+    }
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
         std::string written = encodeWorkspaceDocument(workspace);
@@ -125,12 +142,14 @@ int main(int argc, char** argv) {
     std::printf("workspace: %zu collections, %zu requests, %.1f MB of JSON; medians of %d runs (copy: %d)\n",
         workspace.collections.size(), requests, static_cast<double>(bytes.size()) / 1e6, runs, copyRuns);
     std::printf("read  (bytes to Workspace):   %9.2f ms  %7.1f MB/s\n", read, static_cast<double>(bytes.size()) / 1e3 / read);
+    std::printf("read on one thread:           %9.2f ms  (collections are read in parallel above)\n", median(serialReadMs));
     std::printf("write (Workspace to bytes):   %9.2f ms  %7.1f MB/s\n", write, static_cast<double>(bytes.size()) / 1e3 / write);
     std::printf("copy + one request edit:      %9.4f ms\n", copyEdit);
     if (peer) {
         std::printf("node JSON.parse:              %9.2f ms\n", peer->parseMs);
         std::printf("node JSON.stringify(v,null,2):%9.2f ms\n", peer->stringifyMs);
         std::printf("ratio read  / node parse:     %9.2fx faster (goal >= 2x)\n", peer->parseMs / read);
+        std::printf("ratio one-thread read / parse:%9.2fx faster\n", peer->parseMs / median(serialReadMs));
         std::printf("ratio write / node stringify: %9.2fx faster (goal >= 2x)\n", peer->stringifyMs / write);
     } else {
         std::printf("node peer: not available (%s)\n", peerScript.c_str());
