@@ -63,6 +63,19 @@ TEST(StoreJSONWriter, PrettyLayoutWithSortedKeysAndPlainSlash) {
         "}");
 }
 
+TEST(StoreJSONWriter, DeepIndentation) {
+    // Levels past the short-indent fast path indent the same way.
+    Writer w;
+    for (int i = 0; i < 40; ++i) w.beginArray();
+    w.integer(7);
+    for (int i = 0; i < 40; ++i) w.endArray();
+    std::string text = w.take();
+    EXPECT_NE(text.find("\n" + std::string(80, ' ') + "7\n" + std::string(78, ' ') + "]"), std::string::npos);
+    EXPECT_NE(text.find("\n" + std::string(62, ' ') + "[\n"), std::string::npos);
+    Document doc(text);
+    EXPECT_EQ(doc.root().type(), Node::Type::array);
+}
+
 TEST(StoreJSONWriter, EscapesOnlyWhatJSONRequires) {
     Writer w;
     w.string("q\" b\\ n\n r\r t\t \x01 \x1f \x7f \xC3\xA9 /");
