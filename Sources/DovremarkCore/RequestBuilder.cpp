@@ -258,10 +258,6 @@ void appendQueryItem(std::vector<std::string>& items, std::string_view name, std
     items.push_back(std::move(item));
 }
 
-void appendNames(std::vector<std::string>& names, std::vector<std::string> more) {
-    for (auto& n : more) names.push_back(std::move(n));
-}
-
 } // namespace
 
 Auth effectiveAuth(const APIRequest& request, const APICollection* collection) {
@@ -275,7 +271,8 @@ ResolvedRequest resolve(const APIRequest& request, const APICollection* collecti
     VariableResolver::BuildScope scope;
 
     // 1-3. URL text and the base URL.
-    std::string u = trimmed(resolver.resolve(request.url, 0));
+    std::vector<std::string> undefined;  // step 4 gathers them from the stored URL as it resolves
+    std::string u = trimmed(resolver.resolveCollecting(request.url, undefined));
     if (collection && u.find("://") == std::string::npos) {
         std::optional<std::string> rawBase = resolver.lookup("baseUrl");
         std::string base = trimmed(resolver.resolve(rawBase ? *rawBase : collection->baseURL, 0));
@@ -289,15 +286,14 @@ ResolvedRequest resolve(const APIRequest& request, const APICollection* collecti
     }
     if (u.empty()) throw RequestBuildError::emptyURL();
 
-    // 4-5. Undefined names of the stored URL; header rows.
-    std::vector<std::string> undefined = resolver.unresolvedNames(request.url);
+    // 4-5. Undefined names of the stored URL (gathered above); header rows.
     ResolvedRequest result;
     result.method = request.method;
     result.bodyKind = request.body.kind;
     for (const auto& row : request.headers) {
         if (!row.enabled || row.key.empty()) continue;
-        appendNames(undefined, resolver.unresolvedNames(row.value));
-        result.headers.emplace_back(resolver.resolve(row.key, 0), resolver.resolve(row.value, 0));
+        std::string key = resolver.resolve(row.key, 0);
+        result.headers.emplace_back(std::move(key), resolver.resolveCollecting(row.value, undefined));
     }
 
     // 6. Parsing, with one percent-encoding retry.
@@ -319,8 +315,8 @@ ResolvedRequest resolve(const APIRequest& request, const APICollection* collecti
     }
     for (const auto& row : request.query) {
         if (!row.enabled || row.key.empty()) continue;
-        appendNames(undefined, resolver.unresolvedNames(row.value));
-        appendQueryItem(items, resolver.resolve(row.key, 0), resolver.resolve(row.value, 0), false);
+        std::string key = resolver.resolve(row.key, 0);
+        appendQueryItem(items, key, resolver.resolveCollecting(row.value, undefined), false);
     }
 
     // 8. Authorisation.

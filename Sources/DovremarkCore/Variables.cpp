@@ -355,6 +355,7 @@ std::shared_ptr<const VariableResolver::Index> VariableResolver::emptyIndex() {
 }
 
 struct VariableResolver::Budget {
+    std::vector<std::string>* unresolved = nullptr;  // collects the undefined names at depth 0
     std::size_t placeholders = 0;  // bytes of placeholders expanded
     bool exhausted(const std::string& out) const {
         return out.size() >= maxResolvedSize || placeholders >= maxResolvedSize;
@@ -391,6 +392,16 @@ std::optional<std::string> VariableResolver::lookup(std::string_view name) const
     return std::nullopt;
 }
 
+std::string VariableResolver::resolveCollecting(std::string_view text, std::vector<std::string>& unresolved) const {
+    if (text.find("{{") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    Budget budget;
+    budget.unresolved = &unresolved;
+    resolveInto(out, text, 0, budget);
+    return out;
+}
+
 std::string VariableResolver::resolve(std::string_view text, int depth) const {
     if (depth > 7 || text.find("{{") == std::string_view::npos) return std::string(text);
     std::string out;
@@ -420,20 +431,28 @@ void VariableResolver::resolveInto(std::string& out, std::string_view text, int 
         }
         std::string_view written = text.substr(open, close + 2 - open);
         pos = close + 2;
+        std::string_view name = trimName(text.substr(open + 2, close - open - 2));
+        const bool plain = name.empty() || (name.front() != '$' && name.front() != '@');
+        std::vector<std::string>* collect = depth == 0 ? budget.unresolved : nullptr;
         if (budget.exhausted(out)) {
+            if (collect && plain && !find(name)) collect->emplace_back(name);
             out.append(written);
             continue;
         }
         budget.placeholders += written.size();
-        std::string_view name = trimName(text.substr(open + 2, close - open - 2));
         bool found = false;
-        if (!name.empty() && name.front() == '$') {
+        if (!plain && name.front() == '$') {
             found = dynamic(out, name.substr(1));
-        } else if (!name.empty() && name.front() == '@') {
+        } else if (!plain) {
             found = chained(out, name.substr(1));
         } else if (const std::string* raw = find(name)) {
+            std::vector<std::string>* saved = budget.unresolved;
+            budget.unresolved = nullptr;  // names inside values are not the text's own
             resolveInto(out, *raw, depth + 1, budget);
+            budget.unresolved = saved;
             found = true;
+        } else if (collect) {
+            collect->emplace_back(name);
         }
         if (!found) {
             out.append("{{");

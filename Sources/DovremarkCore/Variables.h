@@ -33,6 +33,8 @@ public:
     std::string resolve(std::string_view text, int depth = 0) const;
     std::optional<std::string> lookup(std::string_view name) const;
     std::vector<std::string> unresolvedNames(std::string_view text) const;
+    // resolve(text, 0), appending to `unresolved` what unresolvedNames(text) gives, in one pass.
+    std::string resolveCollecting(std::string_view text, std::vector<std::string>& unresolved) const;
 
     // Once a resolution has produced this much text, further placeholders stay as written.
     static constexpr std::size_t maxResolvedSize = 16u << 20;

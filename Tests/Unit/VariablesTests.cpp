@@ -134,6 +134,27 @@ TEST(UnresolvedNames, OrderRepeatsAndSkippedKinds) {
     EXPECT_TRUE(defined.unresolvedNames("{{a}}").empty());
 }
 
+TEST(UnresolvedNames, CollectedInTheSamePassAsResolution) {
+    auto r = resolverWith({{row("a", "{{missing}} {{a2}}"), row("a2", "x")}});
+    for (const char* text : {"", "plain", "{{a}} {{b}} {{ c }} {{$uuid}} {{@L.status}} {{b}}", "{{x}} and {{y", "{{}}",
+             "{{a}}{{ nope {{z}}", "{{{a}}}"}) {
+        std::vector<std::string> collected{"before"};
+        std::string resolved = r.resolveCollecting(text, collected);
+        std::vector<std::string> expected{"before"};
+        for (auto& n : r.unresolvedNames(text)) expected.push_back(n);
+        EXPECT_EQ(collected, expected) << text;
+        if (std::string_view(text).find("$uuid") == std::string_view::npos) {
+            EXPECT_EQ(resolved, r.resolve(text)) << text;
+        }
+    }
+    // Past the output bound the names are still all reported.
+    std::string big(VariableResolver::maxResolvedSize, 'x');
+    auto large = resolverWith({{row("big", big)}});
+    std::vector<std::string> names;
+    large.resolveCollecting("{{big}}{{late}}{{big}}", names);
+    EXPECT_EQ(names, (std::vector<std::string>{"late"}));
+}
+
 TEST(Generators, IdsTimesAndEncodings) {
     auto r = resolverWith({});
     std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
