@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -209,6 +210,39 @@ TEST(HTTPRunner, TransportFailures) {
     auto nothing = runner.send(resolvedRequest(silent.base() + "/"), original());
     EXPECT_EQ(nothing.status, 0);
     EXPECT_EQ(nothing.error.value_or(""), "The network connection was lost.");
+}
+
+TEST(HTTPRunner, TLSCertificatesAreVerified) {
+    auto dir = std::filesystem::temp_directory_path() / ("dovremark-tls-" + UUID::random().string());
+    std::filesystem::create_directories(dir);
+    std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+    std::vector<std::string> args{"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+        "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    ASSERT_EQ(posix_spawnp(&pid, "openssl", &quiet, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    httplib::SSLServer server(cert.c_str(), key.c_str());
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    HTTPRunner runner;
+    auto rec = runner.send(resolvedRequest("https://127.0.0.1:" + std::to_string(port) + "/"), original(true, 5));
+    server.stop();
+    thread.join();
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(rec.status, 0);
+    EXPECT_TRUE(rec.body.empty());
+    EXPECT_NE(rec.error.value_or("").find("secure connection"), std::string::npos) << rec.error.value_or("");
 }
 
 TEST(HTTPRunner, IdleTimeOutNotTotal) {
