@@ -18,8 +18,9 @@ mkdirSync(join(folder, 'history'), { recursive: true });
 
 function* requestsOf(items) {
   for (const item of items ?? []) {
-    if (item.request) yield item.request;
-    else if (item.folder) yield* requestsOf(item.folder.items);
+    // Items are stored as {"request": {"_0": ...}} and {"folder": {"_0": ...}}.
+    if (item.request) yield item.request._0;
+    else if (item.folder) yield* requestsOf(item.folder._0.items);
   }
 }
 

@@ -3,6 +3,8 @@
 // list_environments. Every look-up scans the store's current workspace; nothing is indexed, so a
 // change reloaded from disk between two messages is always seen.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "DovremarkCore/MCPServer.h"
 #include "DovremarkCore/Platform/Text.h"
@@ -14,8 +16,20 @@ using JSON = MCPServer::JSON;
 
 namespace {
 
+// Eight bytes at a time: names are scanned by the ten thousand on every look-up.
 bool isASCII(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t high = 0;
+    while (n >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        high |= word;
+        p += 8;
+        n -= 8;
+    }
+    for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
+    return (high & 0x8080808080808080ULL) == 0;
 }
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -26,15 +40,24 @@ char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 class NameMatcher {
 public:
     explicit NameMatcher(std::string_view text)
-        : text_(text), folded_(text::nfc(text::foldCase(text))), lowered_(text::lowercased(text)) {}
+        : text_(text), folded_(text::nfc(text::foldCase(text))), lowered_(text::lowercased(text)) {
+        for (std::size_t i = 0; i < folded_.size(); i += 8) foldedWords_.push_back(word(folded_, i));
+    }
 
     bool equalsIgnoringCase(std::string_view name) const {
-        if (isASCII(name)) {
-            if (name.size() != folded_.size()) return false;
-            for (std::size_t i = 0; i < name.size(); ++i) {
-                if (asciiLower(name[i]) != folded_[i]) return false;
+        if (name.size() == folded_.size()) {
+            // Eight bytes at a time: ASCII letters lowered and compared with the folded text.
+            std::uint64_t high = 0;
+            std::uint64_t diff = 0;
+            for (std::size_t i = 0, k = 0; i < name.size(); i += 8, ++k) {
+                std::uint64_t w = word(name, i);
+                high |= w;
+                diff |= asciiLowered(w) ^ foldedWords_[k];
             }
-            return true;
+            // An ASCII name folds to its lower case, which is already in NFC.
+            if ((high & highBits) == 0) return diff == 0;
+        } else if (isASCII(name)) {
+            return false;
         }
         return text::equalIgnoringCase(name, text_);
     }
@@ -50,10 +73,47 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+    static constexpr std::uint64_t ones = 0x0101010101010101ULL;
+
+    // The eight bytes from `i`, zero-padded past the end.
+    static std::uint64_t word(std::string_view s, std::size_t i) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, s.data() + i, std::min<std::size_t>(8, s.size() - i));
+        return w;
+    }
+    // 'A'-'Z' become 'a'-'z' in every byte; other bytes (below 0x80) stay.
+    static std::uint64_t asciiLowered(std::uint64_t w) {
+        std::uint64_t low = w & ~highBits;
+        std::uint64_t atLeastA = low + (0x80 - 'A') * ones;
+        std::uint64_t aboveZ = low + (0x80 - 'Z' - 1) * ones;
+        std::uint64_t upper = atLeastA & ~aboveZ & ~w & highBits;
+        return w | (upper >> 2);
+    }
+
     std::string text_;
     std::string folded_;
     std::string lowered_;
+    std::vector<std::uint64_t> foldedWords_;
 };
+
+// True when a request of the tree has this id.
+bool holdsRequest(const CollectionItems& items, const UUID& id) {
+    std::uint64_t a, b;
+    std::memcpy(&a, id.bytes.data(), 8);
+    std::memcpy(&b, id.bytes.data() + 8, 8);
+    for (const auto& item : items) {
+        if (const APIRequest* r = item.request()) {
+            std::uint64_t x, y;
+            std::memcpy(&x, r->id.bytes.data(), 8);
+            std::memcpy(&y, r->id.bytes.data() + 8, 8);
+            if (x == a && y == b) return true;
+        } else if (const Folder* folder = item.folder()) {
+            if (holdsRequest(folder->items, id)) return true;
+        }
+    }
+    return false;
+}
 
 template <class F>
 void forEachRequest(const CollectionItems& items, const F& f) {
@@ -86,23 +146,29 @@ JSON rowObject(const KeyValues& rows) {
 
 // MARK: - Look-ups
 
-APIRequest MCPServer::findRequest(const JSON* value) const {
+APIRequest MCPServer::findRequest(const JSON* value) const { return locateRequest(value).first; }
+
+std::pair<APIRequest, std::optional<std::size_t>> MCPServer::locateRequest(const JSON* value) const {
     if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) {
         throw MCPError(-32602, "request is required (id or name)");
     }
     const std::string& text = value->get_ref<const std::string&>();
     if (auto id = UUID::parse(text)) {
-        if (auto request = store_.request(*id)) return *request;
+        if (auto request = store_.request(*id)) return {*request, std::nullopt};
     }
     const Workspace& workspace = store_.workspace();
     NameMatcher matcher(text);
     std::vector<const APIRequest*> exact;
-    for (const auto& collection : workspace.collections) {
-        forEachRequest(collection.items, [&](const APIRequest& r) {
-            if (matcher.equalsIgnoringCase(r.name)) exact.push_back(&r);
+    std::size_t exactCollection = 0;
+    for (std::size_t c = 0; c < workspace.collections.size(); ++c) {
+        forEachRequest(workspace.collections[c].items, [&](const APIRequest& r) {
+            if (matcher.equalsIgnoringCase(r.name)) {
+                if (exact.empty()) exactCollection = c;
+                exact.push_back(&r);
+            }
         });
     }
-    if (exact.size() == 1) return *exact.front();
+    if (exact.size() == 1) return {*exact.front(), exactCollection};
     if (exact.size() > 1) {
         std::string message = std::to_string(exact.size()) + " requests are named " + text + "; use an id: ";
         for (std::size_t i = 0; i < exact.size(); ++i) {
@@ -113,16 +179,17 @@ APIRequest MCPServer::findRequest(const JSON* value) const {
     }
     const APIRequest* partial = nullptr;
     std::size_t partialCount = 0;
-    for (const auto& collection : workspace.collections) {
-        forEachRequest(collection.items, [&](const APIRequest& r) {
+    std::size_t partialCollection = 0;
+    for (std::size_t c = 0; c < workspace.collections.size() && partialCount < 2; ++c) {
+        forEachRequest(workspace.collections[c].items, [&](const APIRequest& r) {
             if (partialCount < 2 && matcher.isPartOf(r.name)) {
                 ++partialCount;
                 partial = &r;
+                partialCollection = c;
             }
         });
-        if (partialCount > 1) break;
     }
-    if (partialCount == 1) return *partial;
+    if (partialCount == 1) return {*partial, partialCollection};
     throw MCPError(-32602, "No request matches " + text + ". Use list_requests.");
 }
 
@@ -192,7 +259,23 @@ void MCPServer::walk(const CollectionItems& items, std::vector<std::string>& pat
 
 // MARK: - Request description
 
-JSON MCPServer::describe(const APIRequest& request) const {
+JSON MCPServer::describe(const APIRequest& request) const { return describe(request, std::nullopt); }
+
+JSON MCPServer::describe(const APIRequest& request, std::optional<std::size_t> holderHint) const {
+    // The holding collection is the first one that has a request with this id. With a hint (the
+    // collection the request was found in) only the collections before it need a look.
+    std::optional<std::string> holder;
+    const auto& collections = store_.workspace().collections;
+    if (holderHint && *holderHint < collections.size()) {
+        for (std::size_t c = 0; c <= *holderHint; ++c) {
+            if (c == *holderHint || holdsRequest(collections[c].items, request.id)) {
+                holder = collections[c].name;
+                break;
+            }
+        }
+    } else if (auto collection = store_.collectionContaining(request.id)) {
+        holder = collection->name;
+    }
     JSON d = JSON::object();
     d["id"] = request.id.string();
     d["name"] = request.name;
@@ -203,7 +286,7 @@ JSON MCPServer::describe(const APIRequest& request) const {
     d["auth"] = std::string(rawValue(request.auth.kind));
     d["followRedirects"] = request.followRedirects;
     d["timeout"] = request.timeout;
-    if (auto collection = store_.collectionContaining(request.id)) d["collection"] = collection->name;
+    if (holder) d["collection"] = std::move(*holder);
     if (request.body.kind != BodyKind::none) {
         d["bodyKind"] = std::string(rawValue(request.body.kind));
         if (request.body.kind == BodyKind::formURLEncoded || request.body.kind == BodyKind::multipart) {
@@ -261,7 +344,8 @@ std::string MCPServer::listRequestsTool(const JSON& arguments) {
 }
 
 std::string MCPServer::getRequestTool(const JSON& arguments) {
-    return pretty(describe(findRequest(memberArg(arguments, "request"))));
+    auto [request, holder] = locateRequest(memberArg(arguments, "request"));
+    return pretty(describe(request, holder));
 }
 
 std::string MCPServer::listEnvironmentsTool(const JSON& arguments) {

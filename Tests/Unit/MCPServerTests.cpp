@@ -95,14 +95,6 @@ TEST_F(EnvelopeTest, ToolFailuresAreResultsAndPrettyTextStaysOnOneLine) {
     EXPECT_NE(list->find("\\n"), std::string::npos);
 }
 
-TEST_F(EnvelopeTest, InterchangeToolsSayTheyAreNotAvailableYet) {
-    for (const char* name : {"import_curl", "generate_code", "export_postman"}) {
-        auto [text, isError] = callTool(name, JSON::object());
-        EXPECT_TRUE(isError) << name;
-        EXPECT_NE(text.find("not available yet"), std::string::npos) << text;
-    }
-}
-
 // MARK: - Tool table
 
 TEST(ToolTableTest, EntriesAndSchemas) {

@@ -1,0 +1,388 @@
+// Whole-process figures of dovremark-mcp beside a peer measured in the same run: a minimal MCP
+// server on the official TypeScript SDK (Benchmarks/peers/mcp-peer.mjs) that reads the same
+// "workspace.json" with JSON.parse and answers the same calls.
+//
+//   a) start, initialize, tools/list, end of input, on the sample workspace
+//   b) the same plus list_collections on a 10,000-request workspace
+//   c) 1,000 get_request calls by exact name in one session on that workspace
+//   d) 100 send_request calls to a loopback HTTP server: the cost of a call beyond the exchange
+//
+// Usage: ServerBenchmark <path of dovremark-mcp> <source folder> [runs]
+// Prints a table of medians. The peer needs node and Benchmarks/peers/node_modules (scripts/setup).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DovremarkCore/HTTPRunner.h"
+#include "DovremarkCore/Models.h"
+#include "DovremarkCore/RequestBuilder.h"
+#include "Support/LargeWorkspace.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace dovremark;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A child process with pipes on standard input and output; standard error goes to /dev/null.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
+            throw std::runtime_error("cannot start " + argv[0]);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~Child() {
+        closeInput();
+        if (stdout_ >= 0) ::close(stdout_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    void write(const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(stdin_, text.data() + done, text.size() - done);
+            if (n <= 0) throw std::runtime_error("write to child");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void closeInput() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+    }
+    // The next line of output, without its line feed; nothing at end of output.
+    std::optional<std::string> readLine() {
+        for (;;) {
+            std::size_t lf = buffer_.find('\n');
+            if (lf != std::string::npos) {
+                std::string line = buffer_.substr(0, lf);
+                buffer_.erase(0, lf + 1);
+                return line;
+            }
+            char chunk[1 << 16];
+            ssize_t n = ::read(stdout_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    std::string buffer_;
+};
+
+std::string message(int id, const std::string& method, const std::string& params = "{}") {
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":" + params +
+        "}\n";
+}
+std::string toolCall(int id, const std::string& name, const std::string& arguments) {
+    return message(id, "tools/call", "{\"name\":\"" + name + "\",\"arguments\":" + arguments + "}");
+}
+const std::string initialize = message(0, "initialize",
+    R"({"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}})");
+const std::string initialized = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
+
+// One whole session: start, the input, end of input, exit. Milliseconds; checks the reply count.
+double session(const std::vector<std::string>& argv, const std::string& input, std::size_t replies) {
+    auto start = Clock::now();
+    Child child(argv);
+    std::thread writer([&] {
+        child.write(input);
+        child.closeInput();
+    });
+    std::size_t got = 0;
+    while (child.readLine()) ++got;
+    writer.join();
+    child.wait();
+    double elapsed = ms(Clock::now() - start);
+    if (got != replies) std::cerr << "warning: " << argv[0] << " gave " << got << " replies, expected " << replies << "\n";
+    return elapsed;
+}
+
+// Calls per second of `count` tool calls written at once after initialize, read back in order.
+double callRate(const std::vector<std::string>& argv, const std::vector<std::string>& calls) {
+    Child child(argv);
+    child.write(initialize + initialized);
+    child.readLine();
+    std::string all;
+    for (const auto& c : calls) all += c;
+    auto start = Clock::now();
+    std::thread writer([&] { child.write(all); });
+    std::size_t got = 0;
+    while (got < calls.size() && child.readLine()) ++got;
+    double elapsed = ms(Clock::now() - start);
+    writer.join();
+    child.closeInput();
+    child.wait();
+    return got / (elapsed / 1000.0);
+}
+
+// Milliseconds per call of `count` calls made one after another (each waits for its reply).
+double perCall(const std::vector<std::string>& argv, const std::string& call, int count) {
+    Child child(argv);
+    child.write(initialize + initialized);
+    child.readLine();
+    child.write(call);  // warm-up: connection, history file
+    auto first = child.readLine();
+    if (std::getenv("BENCH_VERBOSE") && first) std::fprintf(stderr, "%s\n", first->c_str());
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        auto start = Clock::now();
+        child.write(call);
+        if (!child.readLine()) break;
+        times.push_back(ms(Clock::now() - start));
+    }
+    child.closeInput();
+    child.wait();
+    return median(times);
+}
+
+// A loopback HTTP/1.1 server that answers every request with a small JSON body, keeping
+// connections open.
+class LoopbackServer {
+public:
+    LoopbackServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 64);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { acceptLoop(); });
+    }
+    ~LoopbackServer() {
+        stopping_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+        for (auto& t : connections_) t.join();
+    }
+    int port = 0;
+
+private:
+    void acceptLoop() {
+        for (;;) {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            connections_.emplace_back([c] { serve(c); });
+        }
+    }
+    static void serve(int c) {
+        static const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 27\r\n\r\n{\"ok\":true,\"items\":[1,2,3]}";
+        std::string buffer;
+        char chunk[8192];
+        for (;;) {
+            std::size_t end = buffer.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                buffer.erase(0, end + 4);
+                if (::send(c, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
+                continue;
+            }
+            ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+        ::close(c);
+    }
+    int fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::vector<std::thread> connections_;
+};
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+struct Row {
+    std::string name;
+    std::string unit;
+    double ours;
+    double peer;
+    std::string goal;
+    bool higherIsBetter = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: ServerBenchmark <dovremark-mcp> <source folder> [runs]\n";
+        return 2;
+    }
+    std::string binary = fs::absolute(argv[1]).string();
+    fs::path source = fs::absolute(argv[2]);
+    int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 11;
+    std::string peerScript = (source / "Benchmarks/peers/mcp-peer.mjs").string();
+
+    fs::path root = fs::temp_directory_path() / ("dovremark-server-bench-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    auto ours = [&](const fs::path& folder) { return std::vector<std::string>{binary, "--workspace", folder.string()}; };
+    auto peer = [&](const fs::path& folder) {
+        return std::vector<std::string>{"node", peerScript, "--workspace", folder.string()};
+    };
+
+    // The sample workspace: what the server installs into an empty folder.
+    fs::path sample = root / "sample";
+    session(ours(sample), "", 0);
+    // 10,000 requests.
+    fs::path large = root / "large";
+    fs::create_directories(large);
+    Workspace big = bench::largeWorkspace();
+    writeFile(large / "workspace.json", encodeWorkspaceDocument(big));
+
+    std::vector<Row> rows;
+    const std::string startInput = initialize + initialized + message(1, "tools/list");
+    {
+        std::vector<double> a, b;
+        for (int i = 0; i < runs; ++i) {
+            a.push_back(session(ours(sample), startInput, 2));
+            b.push_back(session(peer(sample), startInput, 2));
+        }
+        rows.push_back({"a) start, initialize, tools/list, exit (sample)", "ms", median(a), median(b), "< 10 ms, >= 5x"});
+    }
+    {
+        std::string input = startInput + toolCall(2, "list_collections", "{}");
+        std::vector<double> a, b;
+        for (int i = 0; i < std::max(3, runs / 2); ++i) {
+            a.push_back(session(ours(large), input, 3));
+            b.push_back(session(peer(large), input, 3));
+        }
+        rows.push_back({"b) a) + list_collections (10,000 requests)", "ms", median(a), median(b), "< 80 ms, >= 2x"});
+    }
+    {
+        std::vector<std::string> names;
+        for (const auto& c : big.collections) {
+            for (const auto& r : Tree::allRequests(c.items)) names.push_back(r.name);
+        }
+        std::vector<std::string> calls;
+        for (int i = 0; i < 1000; ++i) {
+            const std::string& name = names[(static_cast<std::size_t>(i) * 9973) % names.size()];
+            calls.push_back(toolCall(10 + i, "get_request", "{\"request\":\"" + name + "\"}"));
+        }
+        std::vector<double> a, b;
+        for (int i = 0; i < 3; ++i) {
+            a.push_back(callRate(ours(large), calls));
+            b.push_back(callRate(peer(large), calls));
+        }
+        rows.push_back({"c) get_request by exact name (10,000 requests)", "calls/s", median(a), median(b), "> 5,000/s", true});
+    }
+    {
+        LoopbackServer http;
+        fs::path sending = root / "sending";
+        fs::create_directories(sending);
+        Workspace ws;
+        APICollection c;
+        c.id = UUID::random();
+        c.name = "Loopback";
+        c.baseURL = "http://127.0.0.1:" + std::to_string(http.port);
+        APIRequest r;
+        r.id = UUID::random();
+        r.name = "Ping";
+        r.url = "/ping?n=1";
+        r.headers = KeyValues{KeyValue::make("Accept", "application/json")};
+        c.items = CollectionItems{CollectionItem(r)};
+        ws.collections = CowVector<APICollection>{c};
+        writeFile(sending / "workspace.json", encodeWorkspaceDocument(ws));
+
+        // The exchange alone, in this process, with the same runner and request.
+        HTTPRunner runner;
+        VariableResolver resolver(std::vector<std::vector<KeyValue>>{c.effectiveVariables()});
+        ResolvedRequest resolved = RequestBuilder::resolve(r, &c, resolver, nullptr);
+        runner.send(resolved, r);
+        std::vector<double> exchange;
+        for (int i = 0; i < 100; ++i) {
+            auto start = Clock::now();
+            runner.send(resolved, r);
+            exchange.push_back(ms(Clock::now() - start));
+        }
+        double exchangeMs = median(exchange);
+        std::string call = toolCall(5, "send_request", "{\"request\":\"Ping\"}");
+        double oursMs = perCall(ours(sending), call, 100);
+        if (std::getenv("BENCH_VERBOSE")) {
+            std::fprintf(stderr, "list_collections per call: %.3f ms\n",
+                perCall(ours(sending), toolCall(6, "list_collections", "{}"), 100));
+            std::fprintf(stderr, "send_adhoc per call: %.3f ms\n",
+                perCall(ours(sending), toolCall(6, "send_adhoc", "{\"url\":\"" + c.baseURL + "/ping\"}"), 100));
+        }
+        double peerMs = perCall(peer(sending), call, 100);
+        rows.push_back({"d) send_request: cost beyond the exchange", "ms", oursMs - exchangeMs, peerMs - exchangeMs,
+            "< 1 ms"});
+        std::printf("   (exchange alone %.3f ms; whole call: dovremark-mcp %.3f ms, peer %.3f ms)\n", exchangeMs, oursMs,
+            peerMs);
+    }
+
+    std::printf("\n%-50s %12s %12s %9s   %s\n", "benchmark (median)", "dovremark", "peer (SDK)", "ratio", "goal");
+    for (const auto& row : rows) {
+        double ratio = row.higherIsBetter ? row.ours / row.peer : row.peer / row.ours;
+        std::printf("%-50s %9.3f %-2s %9.3f %-2s %8.1fx   %s\n", row.name.c_str(), row.ours,
+            row.unit == "ms" ? "ms" : "", row.peer, row.unit == "ms" ? "ms" : "", ratio, row.goal.c_str());
+        if (row.unit != "ms") std::printf("%-50s %12s\n", "", "(calls/s)");
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}
