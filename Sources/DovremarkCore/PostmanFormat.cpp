@@ -1,23 +1,55 @@
 #include "DovremarkCore/PostmanFormat.h"
 
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "DovremarkCore/Platform/StoreJSON.h"
+#include "DovremarkCore/Platform/Text.h"
+
 namespace dovremark::PostmanFormat {
 
 using JSON = nlohmann::json;
 
 namespace {
 
-JSON rowObject(const KeyValue& row) {
-    return JSON{{"key", row.key}, {"value", row.value}, {"disabled", !row.enabled}};
+// The file is written in one pass with the store's deterministic writer: pretty-printed,
+// members in ascending key order (each object below emits its keys in that order), "/" plain.
+using Writer = StoreJSON::Writer;
+
+// Text from the model is UTF-8; anything that is not is repaired rather than refused.
+void text(Writer& w, std::string_view value) {
+    if (text::isValidUTF8(value)) w.string(value);
+    else w.string(text::repairUTF8(value));
 }
 
-JSON rowArray(const std::vector<KeyValue>& rows) {
-    JSON out = JSON::array();
-    for (const auto& row : rows) out.push_back(rowObject(row));
-    return out;
+void member(Writer& w, std::string_view key, std::string_view value) {
+    w.key(key);
+    text(w, value);
 }
 
-JSON attribute(std::string_view key, std::string_view value) {
-    return JSON{{"key", key}, {"value", value}, {"type", "string"}};
+void row(Writer& w, const KeyValue& kv) {
+    w.beginObject();
+    w.key("disabled");
+    w.boolean(!kv.enabled);
+    member(w, "key", kv.key);
+    member(w, "value", kv.value);
+    w.endObject();
+}
+
+template <class Rows>
+void rows(Writer& w, const Rows& list) {
+    w.beginArray();
+    for (const auto& kv : list) row(w, kv);
+    w.endArray();
+}
+
+void attribute(Writer& w, std::string_view key, std::string_view value) {
+    w.beginObject();
+    member(w, "key", key);
+    member(w, "type", "string");
+    member(w, "value", value);
+    w.endObject();
 }
 
 std::string_view grantType(const OAuth2Config& c) {
@@ -31,81 +63,187 @@ std::string_view grantType(const OAuth2Config& c) {
     return "client_credentials";
 }
 
-JSON paramRows(const KeyValues& rows, std::string_view sendAs) {
-    JSON out = JSON::array();
-    for (const auto& row : rows) {
-        if (row.key.empty()) continue;
-        out.push_back(JSON{{"key", row.key}, {"value", row.value}, {"enabled", row.enabled}, {"send_as", sendAs}});
+void paramRows(Writer& w, std::string_view key, const KeyValues& list, std::string_view sendAs) {
+    w.beginObject();
+    member(w, "key", key);
+    member(w, "type", "any");
+    w.key("value");
+    w.beginArray();
+    for (const auto& kv : list) {
+        if (kv.key.empty()) continue;
+        w.beginObject();
+        w.key("enabled");
+        w.boolean(kv.enabled);
+        member(w, "key", kv.key);
+        member(w, "send_as", sendAs);
+        member(w, "value", kv.value);
+        w.endObject();
     }
-    return out;
+    w.endArray();
+    w.endObject();
 }
 
-JSON bodyObject(const RequestBody& body) {
+void oauth2List(Writer& w, const OAuth2Config& c) {
+    w.beginArray();
+    attribute(w, "grant_type", grantType(c));
+    attribute(w, "dovremark_grant", rawValue(c.grant));
+    attribute(w, "authUrl", c.authURL);
+    attribute(w, "accessTokenUrl", c.tokenURL);
+    attribute(w, "clientId", c.clientID);
+    attribute(w, "clientSecret", c.clientSecret);
+    attribute(w, "scope", c.scope);
+    attribute(w, "redirect_uri", c.redirectURI.empty() ? OAuth2Config::defaultRedirectURI : std::string_view(c.redirectURI));
+    attribute(w, "client_authentication", c.clientAuth == OAuth2ClientAuth::basicHeader ? "header" : "body");
+    attribute(w, "addTokenTo", c.placement == OAuth2TokenPlacement::header ? "header" : "queryParams");
+    attribute(w, "headerPrefix", c.headerPrefix);
+    attribute(w, "tokenType", c.useIDToken ? "id_token" : "access_token");
+    attribute(w, "challengeAlgorithm", "S256");
+    if (c.grant == OAuth2Grant::password) {
+        attribute(w, "username", c.username);
+        attribute(w, "password", c.password);
+    }
+    if (!c.deviceAuthURL.empty()) attribute(w, "dovremark_deviceAuthUrl", c.deviceAuthURL);
+    if (!c.refreshToken.empty()) attribute(w, "dovremark_refreshToken", c.refreshToken);
+    if (c.queryParamName != "access_token") attribute(w, "dovremark_queryParam", c.queryParamName);
+    if (!c.authParams.empty()) paramRows(w, "authRequestParams", c.authParams, "request_url");
+    if (!c.tokenParams.empty()) paramRows(w, "tokenRequestParams", c.tokenParams, "request_body");
+    w.endArray();
+}
+
+// False for kind inherit, which has no auth object.
+bool hasAuthObject(const Auth& auth) { return auth.kind != AuthKind::inherit; }
+
+void authObject(Writer& w, const Auth& auth) {
+    w.beginObject();
+    switch (auth.kind) {
+    case AuthKind::inherit:
+    case AuthKind::none: break;
+    case AuthKind::bearer:
+        w.key("bearer");
+        w.beginArray();
+        attribute(w, "token", auth.token);
+        w.endArray();
+        break;
+    case AuthKind::basic:
+        w.key("basic");
+        w.beginArray();
+        attribute(w, "username", auth.username);
+        attribute(w, "password", auth.password);
+        w.endArray();
+        break;
+    case AuthKind::apiKey:
+        w.key("apikey");
+        w.beginArray();
+        attribute(w, "key", auth.apiKeyName);
+        attribute(w, "value", auth.apiKeyValue);
+        attribute(w, "in", auth.apiKeyIn == APIKeyLocation::query ? "query" : "header");
+        w.endArray();
+        break;
+    case AuthKind::oauth2:
+        w.key("oauth2");
+        oauth2List(w, auth.oauth2 ? *auth.oauth2 : OAuth2Config{});
+        break;
+    }
+    std::string_view type = "noauth";
+    switch (auth.kind) {
+    case AuthKind::bearer: type = "bearer"; break;
+    case AuthKind::basic: type = "basic"; break;
+    case AuthKind::apiKey: type = "apikey"; break;
+    case AuthKind::oauth2: type = "oauth2"; break;
+    case AuthKind::none:
+    case AuthKind::inherit: break;
+    }
+    member(w, "type", type);
+    w.endObject();
+}
+
+void bodyObject(Writer& w, const RequestBody& body) {
+    w.beginObject();
     switch (body.kind) {
     case BodyKind::json:
     case BodyKind::text:
-    case BodyKind::xml: {
-        std::string_view language = body.kind == BodyKind::json ? "json" : body.kind == BodyKind::text ? "text" : "xml";
-        return JSON{{"mode", "raw"}, {"raw", body.raw}, {"options", {{"raw", {{"language", language}}}}}};
-    }
+    case BodyKind::xml:
+        member(w, "mode", "raw");
+        w.key("options");
+        w.beginObject();
+        w.key("raw");
+        w.beginObject();
+        member(w, "language", body.kind == BodyKind::json ? "json" : body.kind == BodyKind::text ? "text" : "xml");
+        w.endObject();
+        w.endObject();
+        member(w, "raw", body.raw);
+        break;
     case BodyKind::formURLEncoded:
-        return JSON{{"mode", "urlencoded"}, {"urlencoded", rowArray(body.form)}};
-    case BodyKind::multipart: {
-        JSON rows = JSON::array();
-        for (const auto& row : body.form) {
-            if (!row.value.empty() && row.value[0] == '@') {
-                rows.push_back(JSON{{"key", row.key}, {"type", "file"}, {"src", row.value.substr(1)},
-                    {"disabled", !row.enabled}});
+        member(w, "mode", "urlencoded");
+        w.key("urlencoded");
+        rows(w, body.form);
+        break;
+    case BodyKind::multipart:
+        w.key("formdata");
+        w.beginArray();
+        for (const auto& kv : body.form) {
+            bool file = !kv.value.empty() && kv.value[0] == '@';
+            w.beginObject();
+            w.key("disabled");
+            w.boolean(!kv.enabled);
+            member(w, "key", kv.key);
+            if (file) {
+                member(w, "src", std::string_view(kv.value).substr(1));
+                member(w, "type", "file");
             } else {
-                rows.push_back(JSON{{"key", row.key}, {"value", row.value}, {"type", "text"},
-                    {"disabled", !row.enabled}});
+                member(w, "type", "text");
+                member(w, "value", kv.value);
             }
+            w.endObject();
         }
-        return JSON{{"mode", "formdata"}, {"formdata", rows}};
-    }
+        w.endArray();
+        member(w, "mode", "formdata");
+        break;
     case BodyKind::none: break;
     }
-    return JSON();
+    w.endObject();
 }
 
-// Splits a host at the dots that stand outside {{placeholders}}, as Postman does.
-JSON hostSegments(std::string_view host) {
-    JSON out = JSON::array();
-    std::string segment;
+// The structured parts of a stored URL: Postman's runners send from protocol, host, port,
+// path and query, and show "raw" only. Query pieces written in the stored URL come first in
+// "query", ahead of the request's rows, so that nothing of the URL is lost there.
+struct URLParts {
+    std::optional<std::string_view> hash, protocol, port;
+    std::vector<std::string_view> host, path;
+    std::vector<KeyValue> ownQuery;
+    bool hasHost = false, hasPath = false;
+};
+
+std::vector<std::string_view> hostSegments(std::string_view host) {
+    // Dots inside {{placeholders}} do not split, as in Postman.
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
     int depth = 0;
     for (std::size_t i = 0; i < host.size(); ++i) {
         if (host.compare(i, 2, "{{") == 0) {
             ++depth;
-            segment += "{{";
             ++i;
         } else if (host.compare(i, 2, "}}") == 0 && depth > 0) {
             --depth;
-            segment += "}}";
             ++i;
         } else if (host[i] == '.' && depth == 0) {
-            out.push_back(segment);
-            segment.clear();
-        } else {
-            segment += host[i];
+            out.push_back(host.substr(start, i - start));
+            start = i + 1;
         }
     }
-    out.push_back(segment);
+    out.push_back(host.substr(start));
     return out;
 }
 
-// The structured parts of a stored URL (protocol, host, port, path, hash) that Postman's own
-// runners send from; "raw" alone is only for display there. Query pieces written in the
-// stored URL are returned as enabled rows, ahead of the request's query rows.
-void addURLParts(JSON& url, std::string_view text, JSON& query) {
-    auto hashAt = text.find('#');
-    if (hashAt != std::string_view::npos) {
-        url["hash"] = std::string(text.substr(hashAt + 1));
-        text = text.substr(0, hashAt);
+URLParts urlParts(std::string_view url) {
+    URLParts parts;
+    if (auto at = url.find('#'); at != std::string_view::npos) {
+        parts.hash = url.substr(at + 1);
+        url = url.substr(0, at);
     }
-    auto questionAt = text.find('?');
-    if (questionAt != std::string_view::npos) {
-        auto pieces = text.substr(questionAt + 1);
-        text = text.substr(0, questionAt);
+    if (auto at = url.find('?'); at != std::string_view::npos) {
+        auto pieces = url.substr(at + 1);
+        url = url.substr(0, at);
         std::size_t start = 0;
         while (start <= pieces.size()) {
             auto end = pieces.find('&', start);
@@ -114,67 +252,124 @@ void addURLParts(JSON& url, std::string_view text, JSON& query) {
             start = end + 1;
             if (piece.empty()) continue;
             auto eq = piece.find('=');
-            KeyValue row;
-            row.key = std::string(piece.substr(0, eq));
-            row.value = eq == std::string_view::npos ? std::string() : std::string(piece.substr(eq + 1));
-            query.push_back(rowObject(row));
+            KeyValue kv;
+            kv.key = std::string(piece.substr(0, eq));
+            if (eq != std::string_view::npos) kv.value = std::string(piece.substr(eq + 1));
+            parts.ownQuery.push_back(std::move(kv));
         }
     }
-    auto schemeAt = text.find("://");
+    auto schemeAt = url.find("://");
     bool hasScheme = schemeAt != std::string_view::npos && schemeAt > 0 &&
-        text.substr(0, schemeAt).find_first_of("/{}?") == std::string_view::npos;
+        url.substr(0, schemeAt).find_first_of("/{}?") == std::string_view::npos;
     if (hasScheme) {
-        url["protocol"] = std::string(text.substr(0, schemeAt));
-        text = text.substr(schemeAt + 3);
+        parts.protocol = url.substr(0, schemeAt);
+        url = url.substr(schemeAt + 3);
     }
-    auto slash = text.find('/');
-    auto authority = text.substr(0, slash);
+    auto slash = url.find('/');
+    auto authority = url.substr(0, slash);
     if (hasScheme) {
         auto colon = authority.rfind(':');
         if (colon != std::string_view::npos && colon + 1 < authority.size() &&
             authority.find_first_not_of("0123456789", colon + 1) == std::string_view::npos) {
-            url["port"] = std::string(authority.substr(colon + 1));
+            parts.port = authority.substr(colon + 1);
             authority = authority.substr(0, colon);
         }
     }
-    if (!authority.empty()) url["host"] = hostSegments(authority);
+    if (!authority.empty()) {
+        parts.hasHost = true;
+        parts.host = hostSegments(authority);
+    }
     if (slash != std::string_view::npos) {
-        JSON path = JSON::array();
-        auto rest = text.substr(slash + 1);
+        parts.hasPath = true;
+        auto rest = url.substr(slash + 1);
         std::size_t start = 0;
         while (true) {
             auto end = rest.find('/', start);
-            path.push_back(std::string(rest.substr(start, end == std::string_view::npos ? end : end - start)));
+            parts.path.push_back(rest.substr(start, end == std::string_view::npos ? end : end - start));
             if (end == std::string_view::npos) break;
             start = end + 1;
         }
-        url["path"] = path;
     }
+    return parts;
 }
 
-JSON requestObject(const APIRequest& request) {
-    JSON url{{"raw", request.url + queryString(request)}};
-    JSON query = JSON::array();
-    addURLParts(url, request.url, query);
-    for (const auto& row : request.query) query.push_back(rowObject(row));
-    if (!query.empty()) url["query"] = query;
-    JSON out{{"method", rawValue(request.method)}, {"header", rowArray(request.headers)}, {"url", url}};
-    if (!request.notes.empty()) out["description"] = request.notes;
-    if (auto auth = exportAuth(request.auth)) out["auth"] = *auth;
-    if (request.body.kind != BodyKind::none) out["body"] = bodyObject(request.body);
-    return out;
+void stringArray(Writer& w, const std::vector<std::string_view>& list) {
+    w.beginArray();
+    for (auto s : list) text(w, s);
+    w.endArray();
+}
+
+void urlObject(Writer& w, const APIRequest& request) {
+    auto parts = urlParts(request.url);
+    w.beginObject();
+    if (parts.hash) member(w, "hash", *parts.hash);
+    if (parts.hasHost) {
+        w.key("host");
+        stringArray(w, parts.host);
+    }
+    if (parts.hasPath) {
+        w.key("path");
+        stringArray(w, parts.path);
+    }
+    if (parts.port) member(w, "port", *parts.port);
+    if (parts.protocol) member(w, "protocol", *parts.protocol);
+    if (!parts.ownQuery.empty() || !request.query.empty()) {
+        w.key("query");
+        w.beginArray();
+        for (const auto& kv : parts.ownQuery) row(w, kv);
+        for (const auto& kv : request.query) row(w, kv);
+        w.endArray();
+    }
+    member(w, "raw", request.url + queryString(request));
+    w.endObject();
+}
+
+void requestObject(Writer& w, const APIRequest& request) {
+    w.beginObject();
+    if (hasAuthObject(request.auth)) {
+        w.key("auth");
+        authObject(w, request.auth);
+    }
+    if (request.body.kind != BodyKind::none) {
+        w.key("body");
+        bodyObject(w, request.body);
+    }
+    if (!request.notes.empty()) member(w, "description", request.notes);
+    w.key("header");
+    rows(w, request.headers);
+    member(w, "method", rawValue(request.method));
+    w.key("url");
+    urlObject(w, request);
+    w.endObject();
+}
+
+void item(Writer& w, const CollectionItem& entry) {
+    w.beginObject();
+    if (const Folder* folder = entry.folder()) {
+        w.key("item");
+        w.beginArray();
+        for (const auto& child : folder->items) item(w, child);
+        w.endArray();
+        member(w, "name", folder->name);
+    } else {
+        const APIRequest& request = *entry.request();
+        member(w, "name", request.name);
+        w.key("request");
+        requestObject(w, request);
+    }
+    w.endObject();
 }
 
 } // namespace
 
 std::string queryString(const APIRequest& request) {
     std::string out;
-    for (const auto& row : request.query) {
-        if (!row.enabled || row.key.empty()) continue;
-        out += out.empty() ? "" : "&";
-        out += row.key;
+    for (const auto& kv : request.query) {
+        if (!kv.enabled || kv.key.empty()) continue;
+        if (!out.empty()) out += '&';
+        out += kv.key;
         out += '=';
-        out += row.value;
+        out += kv.value;
     }
     if (out.empty()) return out;
     // A stored URL that already has a query continues it.
@@ -184,73 +379,47 @@ std::string queryString(const APIRequest& request) {
     return "&" + out;
 }
 
-JSON exportOAuth2(const OAuth2Config& c) {
-    JSON list = JSON::array();
-    list.push_back(attribute("grant_type", grantType(c)));
-    list.push_back(attribute("dovremark_grant", rawValue(c.grant)));
-    list.push_back(attribute("authUrl", c.authURL));
-    list.push_back(attribute("accessTokenUrl", c.tokenURL));
-    list.push_back(attribute("clientId", c.clientID));
-    list.push_back(attribute("clientSecret", c.clientSecret));
-    list.push_back(attribute("scope", c.scope));
-    list.push_back(attribute("redirect_uri", c.redirectURI.empty() ? std::string(OAuth2Config::defaultRedirectURI)
-                                                                   : c.redirectURI));
-    list.push_back(attribute("client_authentication", c.clientAuth == OAuth2ClientAuth::basicHeader ? "header" : "body"));
-    list.push_back(attribute("addTokenTo", c.placement == OAuth2TokenPlacement::header ? "header" : "queryParams"));
-    list.push_back(attribute("headerPrefix", c.headerPrefix));
-    list.push_back(attribute("tokenType", c.useIDToken ? "id_token" : "access_token"));
-    list.push_back(attribute("challengeAlgorithm", "S256"));
-    if (c.grant == OAuth2Grant::password) {
-        list.push_back(attribute("username", c.username));
-        list.push_back(attribute("password", c.password));
-    }
-    if (!c.deviceAuthURL.empty()) list.push_back(attribute("dovremark_deviceAuthUrl", c.deviceAuthURL));
-    if (!c.refreshToken.empty()) list.push_back(attribute("dovremark_refreshToken", c.refreshToken));
-    if (c.queryParamName != "access_token") list.push_back(attribute("dovremark_queryParam", c.queryParamName));
-    if (!c.authParams.empty())
-        list.push_back(JSON{{"key", "authRequestParams"}, {"value", paramRows(c.authParams, "request_url")}, {"type", "any"}});
-    if (!c.tokenParams.empty())
-        list.push_back(JSON{{"key", "tokenRequestParams"}, {"value", paramRows(c.tokenParams, "request_body")}, {"type", "any"}});
-    return list;
+JSON exportOAuth2(const OAuth2Config& config) {
+    Writer w;
+    oauth2List(w, config);
+    return JSON::parse(w.take());
 }
 
 std::optional<JSON> exportAuth(const Auth& auth) {
-    switch (auth.kind) {
-    case AuthKind::inherit: return std::nullopt;
-    case AuthKind::none: return JSON{{"type", "noauth"}};
-    case AuthKind::bearer: return JSON{{"type", "bearer"}, {"bearer", JSON::array({attribute("token", auth.token)})}};
-    case AuthKind::basic:
-        return JSON{{"type", "basic"},
-            {"basic", JSON::array({attribute("username", auth.username), attribute("password", auth.password)})}};
-    case AuthKind::apiKey:
-        return JSON{{"type", "apikey"},
-            {"apikey", JSON::array({attribute("key", auth.apiKeyName), attribute("value", auth.apiKeyValue),
-                           attribute("in", auth.apiKeyIn == APIKeyLocation::query ? "query" : "header")})}};
-    case AuthKind::oauth2:
-        return JSON{{"type", "oauth2"}, {"oauth2", exportOAuth2(auth.oauth2 ? *auth.oauth2 : OAuth2Config{})}};
-    }
-    return std::nullopt;
+    if (!hasAuthObject(auth)) return std::nullopt;
+    Writer w;
+    authObject(w, auth);
+    return JSON::parse(w.take());
 }
 
-JSON exportItem(const CollectionItem& item) {
-    if (const Folder* folder = item.folder()) {
-        JSON items = JSON::array();
-        for (const auto& child : folder->items) items.push_back(exportItem(child));
-        return JSON{{"name", folder->name}, {"item", items}};
-    }
-    const APIRequest& request = *item.request();
-    return JSON{{"name", request.name}, {"request", requestObject(request)}};
+JSON exportItem(const CollectionItem& entry) {
+    Writer w;
+    item(w, entry);
+    return JSON::parse(w.take());
 }
 
 std::string exportCollection(const APICollection& collection) {
-    JSON items = JSON::array();
-    for (const auto& item : collection.items) items.push_back(exportItem(item));
-    JSON root{{"info", {{"_postman_id", collection.id.lowercaseString()}, {"name", collection.name},
-                           {"description", collection.notes}, {"schema", schemaV21}}},
-        {"item", items}, {"variable", rowArray(collection.effectiveVariables())}};
-    if (auto auth = exportAuth(collection.auth)) root["auth"] = *auth;
-    // nlohmann keeps object keys sorted and never escapes "/"; text that is not UTF-8 is repaired.
-    return root.dump(2, ' ', false, JSON::error_handler_t::replace);
+    Writer w;
+    w.beginObject();
+    if (hasAuthObject(collection.auth)) {
+        w.key("auth");
+        authObject(w, collection.auth);
+    }
+    w.key("info");
+    w.beginObject();
+    member(w, "_postman_id", collection.id.lowercaseString());
+    member(w, "description", collection.notes);
+    member(w, "name", collection.name);
+    member(w, "schema", schemaV21);
+    w.endObject();
+    w.key("item");
+    w.beginArray();
+    for (const auto& entry : collection.items) item(w, entry);
+    w.endArray();
+    w.key("variable");
+    rows(w, collection.effectiveVariables());
+    w.endObject();
+    return w.take();
 }
 
 } // namespace dovremark::PostmanFormat

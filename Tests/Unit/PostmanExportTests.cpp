@@ -131,8 +131,9 @@ TEST(PostmanExport, RootInfoAndVariables) {
     EXPECT_EQ(doc["auth"], (JSON{{"type", "noauth"}}));
     EXPECT_EQ(doc["item"].size(), 6u);
     // Sorted keys, plain slashes, stable id.
-    EXPECT_NE(text.find("\"schema\": \"https://schema.getpostman.com/json/collection/v2.1.0/collection.json\""),
-        std::string::npos);
+    EXPECT_NE(text.find("\"https://schema.getpostman.com/json/collection/v2.1.0/collection.json\""), std::string::npos);
+    EXPECT_EQ(text.find("\\/"), std::string::npos);
+    EXPECT_NE(text.find("\n  "), std::string::npos);
     EXPECT_LT(text.find("\"info\""), text.find("\"item\""));
     EXPECT_EQ(text, PostmanFormat::exportCollection(sampleCollection()));
 
