@@ -259,6 +259,10 @@ thread_local ParsedBody lastParsed;
 
 // The parsed document of `bytes`. With `verified`, a caller that holds the same immutable bytes
 // as the last call remembers the generation it was given and skips the comparison.
+// Bodies up to this size are kept for the next read; larger ones are parsed each time and
+// their memory released at once.
+constexpr std::size_t maxKeptBody = 4u << 20;
+
 const simdjson::dom::element* parsedRoot(std::string_view bytes, std::uint64_t* verified = nullptr) {
     ParsedBody& p = lastParsed;
     if (verified && p.valid && *verified == p.generation) return p.ok ? &p.root : nullptr;
@@ -277,10 +281,23 @@ const simdjson::dom::element* parsedRoot(std::string_view bytes, std::uint64_t* 
 }
 
 template <class Path>
+std::optional<std::string> walk(simdjson::dom::element e, const Path& path);
+
+template <class Path>
 std::optional<std::string> extractImpl(const Path& path, std::string_view bytes, std::uint64_t* verified = nullptr) {
+    if (bytes.size() > maxKeptBody) {
+        simdjson::dom::parser parser;
+        auto result = parser.parse(bytes.data(), bytes.size(), true);
+        if (result.error() != simdjson::SUCCESS) return std::nullopt;
+        return walk(result.value_unsafe(), path);
+    }
     const simdjson::dom::element* root = parsedRoot(bytes, verified);
     if (!root) return std::nullopt;
-    simdjson::dom::element e = *root;
+    return walk(*root, path);
+}
+
+template <class Path>
+std::optional<std::string> walk(simdjson::dom::element e, const Path& path) {
     for (const auto& segmentText : path) {
         std::string_view segment(segmentText);
         if (e.is_object()) {

@@ -256,6 +256,20 @@ TEST(Chained, PartsOfTheResponse) {
     EXPECT_EQ(bad.resolve("{{@Login.body.x}}"), "{{@Login.body.x}}");
 }
 
+TEST(Chained, LargeAndAlternatingBodies) {
+    std::string large = "{\"pad\":\"" + std::string(5u << 20, 'x') + "\",\"id\":9}";
+    auto big = resolverWith({}, lookupOf(login(large)));
+    auto small = resolverWith({}, lookupOf(login(R"({"id":1})")));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(big.resolve("{{@Login.body.id}}"), "9");
+        EXPECT_EQ(small.resolve("{{@Login.body.id}}"), "1");
+        VariableResolver::BuildScope scope;
+        EXPECT_EQ(small.resolve("{{@Login.body.id}}"), "1");
+        EXPECT_EQ(big.resolve("{{@Login.body.id}}"), "9");
+        EXPECT_EQ(small.resolve("{{@Login.body.id}}"), "1");
+    }
+}
+
 TEST(Chained, OneLookupPerRequestWithinABuild) {
     int calls = 0;
     auto r = resolverWith({}, lookupOf(login(R"({"a":1,"b":2})"), &calls));

@@ -48,19 +48,37 @@ struct Exchange {
     std::chrono::nanoseconds idle{};
     curl_off_t lastDown = -1, lastUp = -1;
     bool idleExpired = false;
+    bool outOfMemory = false;
 
     void touch() { lastActivity = std::chrono::steady_clock::now(); }
 };
 
+// No exception may cross libcurl's C frames: a failure to hold the data ends the exchange.
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     ex->touch();
-    ex->response.body.append(data, size * count);
+    try {
+        ex->response.body.append(data, size * count);
+    } catch (...) {
+        ex->outOfMemory = true;
+        return 0;
+    }
     return size * count;
 }
 
+size_t collectHeader(Exchange* ex, char* data, size_t size, size_t count);
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
+    try {
+        return collectHeader(ex, data, size, count);
+    } catch (...) {
+        ex->outOfMemory = true;
+        return 0;
+    }
+}
+
+size_t collectHeader(Exchange* ex, char* data, size_t size, size_t count) {
     ex->touch();
     std::string_view line(data, size * count);
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
@@ -269,6 +287,7 @@ TransportResponse HTTPTransport::perform(const TransportRequest& request) {
     // Nothing of this exchange stays on the handle.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     if (code != CURLE_OK) {
+        if (ex.outOfMemory) throw TransportError(C::other, "The response is too large to be held in memory.");
         if (ex.idleExpired || code == CURLE_ABORTED_BY_CALLBACK) throw TransportError(C::timedOut, "The request timed out.");
         throw mapError(code, impl_->errorBuffer);
     }
