@@ -23,8 +23,6 @@ std::string join(const std::vector<std::string>& lines, std::string_view separat
 
 std::string methodName(const ResolvedRequest& r) { return std::string(rawValue(r.method)); }
 
-bool isBlank(std::string_view s) { return text::trimSpacesAndTabs(s).empty(); }
-
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -181,7 +179,7 @@ std::string CodeGenerator::curl(const ResolvedRequest& r) {
     for (const auto& [name, value] : r.headers) {
         if (multipart && equalsIgnoringASCIICase(name, "content-type")) continue;
         // curl drops a header written "Name: " with nothing after it; "Name;" sends it empty.
-        if (isBlank(value)) parts.push_back("  -H " + shellQuote(name + ";"));
+        if (value.empty()) parts.push_back("  -H " + shellQuote(name + ";"));
         else parts.push_back("  -H " + shellQuote(name + ": " + value));
     }
     if (multipart && r.bodyText) {

@@ -77,7 +77,7 @@ TEST(CodeGenerator, CurlSnippet) {
         "curl -I 'https://h.example/' \\\n  -H 'A: 1'");
     EXPECT_EQ(gen(C::curl, request(HTTPMethod::put, "https://h.example/", {{"X-Empty", ""}, {"X-Blank", " "}},
                                std::string(), BodyKind::text)),
-        "curl -X PUT 'https://h.example/' \\\n  -H 'X-Empty;' \\\n  -H 'X-Blank;' \\\n  --data-raw ''");
+        "curl -X PUT 'https://h.example/' \\\n  -H 'X-Empty;' \\\n  -H 'X-Blank:  ' \\\n  --data-raw ''");
 }
 
 TEST(CodeGenerator, CurlMultipart) {
