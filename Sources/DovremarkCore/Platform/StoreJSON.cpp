@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <cmath>
@@ -300,23 +301,16 @@ std::size_t Node::size() const {
 
 namespace {
 
-// Bytes that a JSON string cannot hold as they are.
-constexpr std::array<bool, 256> makeEscapeTable() {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
-    t['"'] = true;
-    t['\\'] = true;
-    return t;
-}
-constexpr auto needsEscape = makeEscapeTable();
 
-// Whether any of the eight bytes of `x` is below 0x20, a quote, a backslash, or not ASCII.
-inline bool anySpecial(std::uint64_t x) {
+// The high bit of each of the eight bytes of `x` that is below 0x20, a quote, a backslash or
+// not ASCII. Only the lowest marked byte is exact (borrows may mark bytes above it), which is
+// all the writer needs: it finds the first byte to look at closely.
+inline std::uint64_t specialBytes(std::uint64_t x) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t high = 0x8080808080808080ULL;
-    auto hasZero = [&](std::uint64_t v) { return ((v - ones) & ~v & high) != 0; };
-    bool below = ((x - ones * 0x20) & ~x & high) != 0;
-    return (x & high) != 0 || below || hasZero(x ^ (ones * '"')) || hasZero(x ^ (ones * '\\'));
+    auto zeroBytes = [&](std::uint64_t v) { return (v - ones) & ~v & high; };
+    std::uint64_t below = (x - ones * 0x20) & ~x & high;
+    return (x & high) | below | zeroBytes(x ^ (ones * '"')) | zeroBytes(x ^ (ones * '\\'));
 }
 
 // The length of the well-formed UTF-8 sequence at p (at least one byte available, p[0] >= 0x80),
@@ -351,9 +345,23 @@ inline std::size_t utf8Sequence(const unsigned char* p, std::size_t available, s
 }
 
 constexpr std::size_t maxIndentLevel = 600;
-const std::string& newlineAndSpaces() {
-    static const std::string s = "\n" + std::string(64, ' ');
-    return s;
+constexpr std::array<char, 64> makeIndent() {
+    std::array<char, 64> a{};
+    a[0] = '\n';
+    for (std::size_t i = 1; i < a.size(); ++i) a[i] = ' ';
+    return a;
+}
+constexpr std::array<char, 64> newlineAndSpaces = makeIndent();
+
+// Byte comparisons of short keys, without a library call per key.
+inline int compareBytes(std::string_view a, std::string_view b) {
+    std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        auto x = static_cast<unsigned char>(a[i]);
+        auto y = static_cast<unsigned char>(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 } // namespace
@@ -436,7 +444,7 @@ struct Writer::State {
         std::size_t n = 1 + 2 * depth;
         if (n <= 64 && depth < maxIndentLevel) {
             // One fixed-size copy is cheaper than a copy of the exact length.
-            std::memcpy(room(64), newlineAndSpaces().data(), 64);
+            std::memcpy(room(64), newlineAndSpaces.data(), 64);
             length += n;
             return;
         }
@@ -481,22 +489,30 @@ struct Writer::State {
     void appendString(std::string_view s) {
         static constexpr char hex[] = "0123456789abcdef";
         // Room for the worst case: every byte written as \u00XX, plus the quotes.
-        char* p = room(s.size() * 6 + 2);
+        // Room for the worst case (every byte written as \u00XX, plus the quotes), and for
+        // the eight-byte stores below.
+        char* p = room(s.size() * 6 + 16);
         char* const start = p;
         *p++ = '"';
         const char* in = s.data();
         const char* const end = in + s.size();
         while (in < end) {
-            // Copy plain ASCII stretches eight bytes at a time.
-            while (end - in >= 8) {
-                std::uint64_t x;
-                std::memcpy(&x, in, 8);
-                if (anySpecial(x)) break;
-                std::memcpy(p, in, 8);
-                p += 8;
-                in += 8;
+            // Eight bytes at a time; a short tail is padded with a letter, which needs nothing.
+            std::size_t available = static_cast<std::size_t>(end - in);
+            std::uint64_t x = 0x6161616161616161ULL;
+            std::memcpy(&x, in, available < 8 ? available : 8);
+            std::uint64_t special = specialBytes(x);
+            if (special == 0) {
+                std::size_t n = available < 8 ? available : 8;
+                std::memcpy(p, &x, 8);
+                p += n;
+                in += n;
+                continue;
             }
-            if (in == end) break;
+            std::size_t plain = static_cast<std::size_t>(std::countr_zero(special)) / 8;
+            std::memcpy(p, &x, 8);
+            p += plain;
+            in += plain;
             unsigned char c = static_cast<unsigned char>(*in);
             if (c >= 0x80) {
                 // Well-formed UTF-8 is copied; an ill-formed sequence becomes U+FFFD, so that
@@ -517,10 +533,6 @@ struct Writer::State {
                 continue;
             }
             ++in;
-            if (!needsEscape[c]) {
-                *p++ = static_cast<char>(c);
-                continue;
-            }
             *p++ = '\\';
             switch (c) {
                 case '"': *p++ = '"'; break;
@@ -589,7 +601,7 @@ void Writer::key(std::string_view key) {
     if (!f.empty) {
         std::string_view last = f.lastKeyCopied ? std::string_view(f.lastKeyCopy)
                                                 : std::string_view(s.data + f.lastKeyOffset, f.lastKeyLength);
-        if (!(last < key)) {
+        if (compareBytes(last, key) >= 0) {
             throw std::logic_error("StoreJSON::Writer: keys out of ascending order: \"" + std::string(last) +
                                    "\" then \"" + std::string(key) + "\"");
         }
@@ -601,7 +613,7 @@ void Writer::key(std::string_view key) {
     std::size_t start = s.length + 1;  // after the opening quote
     s.appendString(key);
     f.lastKeyLength = key.size();
-    f.lastKeyCopied = s.length - start - 1 != key.size() || std::memcmp(s.data + start, key.data(), key.size()) != 0;
+    f.lastKeyCopied = s.length - start - 1 != key.size() || compareBytes({s.data + start, key.size()}, key) != 0;
     if (f.lastKeyCopied) {
         f.lastKeyCopy.assign(key.data(), key.size());
     } else {
