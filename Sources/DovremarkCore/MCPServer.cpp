@@ -121,9 +121,14 @@ std::string escapeSlashes(const std::string& s) {
 // MARK: - Envelope
 
 MCPServer::MCPServer(WorkspaceStore& store, std::shared_ptr<HTTPTransport> transport)
-    : store_(store), runner_(std::make_unique<HTTPRunner>(std::move(transport))) {}
+    : store_(store), transport_(std::move(transport)) {}
 
 MCPServer::~MCPServer() = default;
+
+HTTPRunner& MCPServer::runner() const {
+    if (!runner_) runner_ = std::make_unique<HTTPRunner>(transport_);
+    return *runner_;
+}
 
 std::string MCPServer::encode(const JSON& reply) {
     return reply.dump(-1, ' ', false, JSON::error_handler_t::replace);

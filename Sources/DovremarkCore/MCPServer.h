@@ -59,7 +59,9 @@ public:
     MCPServer& operator=(const MCPServer&) = delete;
 
     WorkspaceStore& store() const { return store_; }
-    HTTPRunner& runner() const { return *runner_; }
+    // The server's own runner, made on the first exchange (a session that sends nothing never
+    // pays for setting up HTTP).
+    HTTPRunner& runner() const;
 
     // One trimmed message line in; the reply line (compact JSON, no line end) or nothing for a
     // notification. Never throws.
@@ -173,7 +175,8 @@ private:
     JSON callToolMethod(const JSON& params);
 
     WorkspaceStore& store_;
-    std::unique_ptr<HTTPRunner> runner_;
+    std::shared_ptr<HTTPTransport> transport_;
+    mutable std::unique_ptr<HTTPRunner> runner_;
 };
 
 } // namespace dovremark

@@ -133,7 +133,7 @@ std::optional<OAuth2Token> MCPServer::prepareBlocking(const APIRequest& request,
 }
 
 StoredResponse MCPServer::sendBlocking(const ResolvedRequest& request, const APIRequest& original) {
-    return runner_->send(request, original);
+    return runner().send(request, original);
 }
 
 StoredResponse MCPServer::sendWithAuth(const APIRequest& request, const VariableResolver& resolver) {
