@@ -58,7 +58,7 @@ simdjson::dom::parser& sharedParser() {
 // The parsed form of a document is large (a tape of 64-bit words and a string buffer) and
 // fresh memory costs a page fault per page, so each thread keeps the buffers of its last
 // document for the next one, up to a limit on the document size.
-constexpr std::size_t maxKeptDocumentBytes = std::size_t{64} << 20;
+constexpr std::size_t maxKeptDocumentBytes = std::size_t{32} << 20;
 
 std::unique_ptr<simdjson::dom::document>& spareDocument() {
     thread_local std::unique_ptr<simdjson::dom::document> spare;
@@ -73,6 +73,9 @@ struct Document::Impl {
 };
 
 Document::Document(std::string_view bytes) : impl_(std::make_unique<Impl>()) {
+    if (bytes.empty()) {
+        throw DecodingError(DecodingError::Kind::dataCorrupted, "", "The given data was not valid JSON. It is empty.");
+    }
     auto& spare = spareDocument();
     impl_->document = spare ? std::move(spare) : std::make_unique<simdjson::dom::document>();
     impl_->bytes = bytes.size();
@@ -398,7 +401,7 @@ struct Writer::State {
         thread_local Spare s;
         return s;
     }
-    static constexpr std::size_t maxKeptCapacity = std::size_t{64} << 20;
+    static constexpr std::size_t maxKeptCapacity = std::size_t{32} << 20;
 
     State() {
         Spare& s = spare();
