@@ -300,3 +300,42 @@ TEST(CodeGenerator, EmptyAndNonUTF8Bodies) {
     }
     EXPECT_EQ(gen(C::curl, binary), "curl -X POST 'https://h.example/'");
 }
+
+// Whatever the request holds, the program snippets keep every control character inside escapes,
+// so that each is a valid program, and no snippet ends with a line break.
+TEST(CodeGenerator, ArbitraryTextStaysInsideLiterals) {
+    std::uint64_t state = 7;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<unsigned>(state >> 33);
+    };
+    auto randomText = [&] {
+        std::string s;
+        auto n = next() % 12;
+        for (unsigned i = 0; i < n; ++i) {
+            switch (next() % 6) {
+            case 0: s += static_cast<char>(next() % 0x20); break;
+            case 1: s += "\x7f"; break;
+            case 2: s += "\"'\\$`"[next() % 5]; break;
+            case 3: s += "\xC3\xA9"; break;
+            default: s += static_cast<char>('a' + next() % 26); break;
+            }
+        }
+        return s;
+    };
+    for (int round = 0; round < 500; ++round) {
+        auto r = request(HTTPMethod::post, "https://h.example/" + randomText(), {{randomText(), randomText()}, {"A", randomText()}},
+            randomText(), BodyKind::text);
+        for (auto c : CodeGenerator::allCases) {
+            auto s = gen(c, r);
+            ASSERT_FALSE(s.empty());
+            EXPECT_NE(s.back(), '\n');
+            if (c == C::curl || c == C::httpie) continue;
+            for (char ch : s) {
+                auto b = static_cast<unsigned char>(ch);
+                bool allowed = b == '\n' || (b == '\t' && c == C::go);
+                EXPECT_TRUE(b >= 0x20 ? b != 0x7F : allowed) << CodeGenerator(c).rawValue() << ": " << s;
+            }
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "DovremarkCore/CurlParser.h"
+#include "DovremarkCore/Platform/Text.h"
 
 using namespace dovremark;
 using Words = std::vector<std::string>;
@@ -274,4 +275,34 @@ TEST(CurlParse, OptionWithoutItsValueDoesNothing) {
     r = CurlParser::parse("curl x.example -d");
     EXPECT_EQ(r.body.kind, BodyKind::none);
     EXPECT_EQ(r.method, HTTPMethod::get);
+}
+
+// Arbitrary input never crashes: the words are valid UTF-8 and parse either gives a request or
+// one of its two errors.
+TEST(CurlParse, ArbitraryInputIsAbsorbed) {
+    const std::vector<std::string> pieces{"curl", " ", "\t", "\n", "\r\n", "\\", "\\\n", "'", "\"", "$'", "$", "\\x",
+        "\\u", "\\U0010FFFF", "\\U7FFFFFFF", "\\c", "\\0", "\\377", "-X", "-H", "-d", "-G", "-F", "--url", "--json",
+        "--data-urlencode", "-u", ":", ";", "=", "@", "&", "+", "%", "%zz", "%41", "{", "[", "?", "#", "://", "http://",
+        "h.example", "\xff", "\xc3", "\xc3\xa9", "a", "PUT", "--max-redirs", "-I", "Content-Type: text/plain"};
+    std::uint64_t state = 42;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string command;
+        auto count = next() % 24;
+        for (std::size_t i = 0; i < count; ++i) command += pieces[next() % pieces.size()];
+        std::vector<std::string> words;
+        ASSERT_NO_THROW(words = CurlParser::tokenize(command)) << command;
+        // Words are pieces of the input, or decoded escapes that are repaired to UTF-8.
+        if (text::isValidUTF8(command)) {
+            for (const auto& w : words) EXPECT_TRUE(text::isValidUTF8(w)) << command;
+        }
+        try {
+            auto request = CurlParser::parse(command);
+            EXPECT_FALSE(request.url.empty()) << command;
+        } catch (const CurlParser::ParseError&) {
+        }
+    }
 }
