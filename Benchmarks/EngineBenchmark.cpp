@@ -82,7 +82,7 @@ void builderBenchmark(int builds) {
         if (i > 0) raw += ",";
         raw += "\"field" + std::to_string(i) + "\":\"{{var" + std::to_string(i % 30) + "}}\"";
     }
-    raw += ",\"user\":{{@Login.body.session.user.id}}}";
+    raw += "}";
     request.body.raw = raw;
 
     auto first = RequestBuilder::resolve(request, &collection, resolver, nullptr);

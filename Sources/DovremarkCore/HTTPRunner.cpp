@@ -1,3 +1,13 @@
+// The runner decides everything about an exchange that is not the transport's:
+// - only http and https URLs are sent, also as redirect targets; anything else is a status-0
+//   record saying so;
+// - a header whose name or value holds CR, LF or NUL is never sent (status-0 record naming it);
+//   a header without a name is left out; "User-Agent: Dovremark/1.0" is added when none is set;
+// - redirects (301, 302, 303, 307, 308 with a Location) are followed when the saved request asks
+//   for it, at most 16 of them: 303 turns the request into GET (HEAD stays HEAD), 301 and 302 turn
+//   POST into GET, 307 and 308 keep method and body; a request turned into GET loses its body and
+//   Content-Type; a hop to another host drops Authorization, Proxy-Authorization and Cookie;
+// - response header rows are sorted by their lower-cased names, equal names keeping their order.
 #include "DovremarkCore/HTTPRunner.h"
 
 #include <algorithm>

@@ -382,6 +382,10 @@ struct VariableResolver::Budget {
 VariableResolver::VariableResolver(std::vector<std::vector<KeyValue>> scopes, ResponseLookup responseLookup, Clock now)
     : scopes_(std::move(scopes)), responseLookup_(std::move(responseLookup)), now_(std::move(now)) {
     auto index = std::make_shared<Index>();
+    std::size_t rowCount = 0;
+    for (const auto& scope : scopes_) rowCount += scope.size();
+    index->rows.max_load_factor(0.5f);
+    index->rows.reserve(rowCount);
     for (std::size_t s = 0; s < scopes_.size(); ++s) {
         const auto& rows = scopes_[s];
         for (std::size_t r = rows.size(); r-- > 0;) {
