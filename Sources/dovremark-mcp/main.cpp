@@ -1,6 +1,7 @@
 // dovremark-mcp: the command line and the message loop. One JSON-RPC message per line on
 // standard input, at most one reply per line on standard output, strictly one at a time, until
 // standard input ends. Nothing is ever written to standard error.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +103,9 @@ void runLoop(WorkspaceStore& store, MCPServer& server) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away makes writes fail (and the loop runs on to the end of input)
+    // instead of ending the process.
+    ::signal(SIGPIPE, SIG_IGN);
     static char outputBuffer[1 << 16];
     std::setvbuf(stdout, outputBuffer, _IOLBF, sizeof outputBuffer);
 

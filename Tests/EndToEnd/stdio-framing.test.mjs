@@ -95,6 +95,23 @@ test('informational options', (t) => {
   assert.ok(readdirSync(folder).includes('history'), 'the store created the folder');
 });
 
+test('the workspace folder from the command line', (t) => {
+  const home = tempFolder(t);
+  const env = { ...process.env, XDG_DATA_HOME: home };
+  const ping = '{"jsonrpc":"2.0","id":1,"method":"ping"}\n';
+  const start = (args) => spawnSync(serverPath, args, { input: ping, env, timeout: 30000 });
+  // "--workspace" as the last argument, or joined to its folder, leaves the default folder.
+  assert.equal(start(['--workspace']).status, 0);
+  assert.ok(readdirSync(join(home, 'Dovremark')).includes('workspace.json'));
+  const joined = join(home, 'joined');
+  assert.equal(start([`--workspace=${joined}`]).stdout.toString(), '{"id":1,"jsonrpc":"2.0","result":{}}\n');
+  assert.ok(!readdirSync(home).includes('joined'));
+  // The first occurrence counts.
+  start(['--workspace', join(home, 'a'), '--workspace', join(home, 'b')]);
+  assert.ok(readdirSync(home).includes('a'));
+  assert.ok(!readdirSync(home).includes('b'));
+});
+
 test('a change written by another process is seen by the next call', async (t) => {
   const folder = tempFolder(t);
   writeWorkspace(folder, { collections: [collection('Before', [])], environments: [] });
