@@ -181,3 +181,27 @@ TEST_F(InterchangeTools, ExportByIdOrName) {
     std::tie(text, isError) = callTool("export_postman", {{"collection", "Nope"}});
     EXPECT_EQ(text, "Error: No collection named Nope. Use list_collections.");
 }
+
+TEST_F(InterchangeTools, GenerateUsesTheCachedOAuth2Token) {
+    auto request = makeRequest("Orders", "https://api.example/orders");
+    Auth oauth = Auth::none();
+    oauth.kind = AuthKind::oauth2;
+    OAuth2Config settings;
+    settings.grant = OAuth2Grant::clientCredentials;
+    settings.tokenURL = "https://auth.example/token";
+    settings.clientID = "client";
+    settings.placement = OAuth2TokenPlacement::query;
+    settings.queryParamName = "token";
+    oauth.oauth2 = settings;
+    request.auth = oauth;
+    seed("C", request);
+    auto key = resolved(settings, store().resolver(request)).cacheKey();
+    OAuth2Token token;
+    token.accessToken = "cached-123";
+    token.tokenType = "Bearer";
+    store().oauthTokens()->set(token, key, "label");
+    auto [text, isError] = callTool("generate_code", {{"request", "Orders"}, {"language", "go"}});
+    ASSERT_FALSE(isError) << text;
+    EXPECT_NE(text.find("http.NewRequest(\"GET\", \"https://api.example/orders?token=cached-123\", nil)"), std::string::npos)
+        << text;
+}
