@@ -388,6 +388,36 @@ TEST(OnTheWire, EachBodyAndAuthKindArrivesAsBuilt) {
     EXPECT_EQ(wire.header("Content-Type").value(), "application/xml");
     EXPECT_EQ(wire.body, "<a/>");
 
+    APICollection col = collection("{{host}}/api/");
+    APIRequest json = request("users?own=%2B1", HTTPMethod::patch);
+    json.headers = KeyValues{row("X-Second", "2"), row("Accept", "application/json"), row("X-First", "1")};
+    json.query = KeyValues{row("b", "2"), row("a", "1")};
+    json.body.kind = BodyKind::json;
+    json.body.raw = R"({"name":"{{name}}"})";
+    json.auth.kind = AuthKind::inherit;
+    col.auth.kind = AuthKind::bearer;
+    col.auth.token = "col-token";
+    auto jv = vars({row("host", server.base()), row("name", "caf\xC3\xA9 q")});
+    rec = runner.send(RequestBuilder::resolve(json, &col, jv, &cache), json);
+    wire = server.last();
+    EXPECT_EQ(wire.method, "PATCH");
+    EXPECT_EQ(wire.target, "/api/users?own=%2B1&b=2&a=1");
+    EXPECT_EQ(wire.body, "{\"name\":\"caf\xC3\xA9 q\"}");
+    std::vector<std::string> order;
+    for (const auto& [k, v] : wire.headers)
+        if (k.rfind("X-", 0) == 0 || k == "Accept" || k == "Authorization" || k == "Content-Type") order.push_back(k);
+    EXPECT_EQ(order, (std::vector<std::string>{"X-Second", "Accept", "X-First", "Authorization", "Content-Type"}));
+    EXPECT_EQ(wire.header("Authorization").value(), "Bearer col-token");
+
+    APIRequest text = request("{{host}}/t", HTTPMethod::delete_);
+    text.body.kind = BodyKind::text;
+    text.body.raw = "line1\r\nline2";
+    rec = runner.send(RequestBuilder::resolve(text, nullptr, v, &cache), text);
+    wire = server.last();
+    EXPECT_EQ(wire.method, "DELETE");
+    EXPECT_EQ(wire.body, "line1\r\nline2");
+    EXPECT_EQ(wire.header("Content-Type").value(), "text/plain");
+
     TempDir dir;
     APIRequest multi = request("{{host}}/m", HTTPMethod::post);
     multi.body.kind = BodyKind::multipart;
