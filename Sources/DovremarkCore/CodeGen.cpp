@@ -1,5 +1,6 @@
 #include "DovremarkCore/CodeGen.h"
 
+#include <cctype>
 #include <utility>
 #include <vector>
 
