@@ -400,7 +400,7 @@ std::vector<SnippetCase> snippetCases(const std::string& base, const Scratch& fi
     auto json = makeRequest(HTTPMethod::post, base + "/items/1?q=a%20b&x=1");
     json.headers = KeyValues({kv("X-Trace", "it's 7")});
     json.body.kind = BodyKind::json;
-    json.body.raw = "{\n\t\"msg\": \"say \\\"hi\\\"\\tand\\nbye\",\n\t\"path\": \"C:\\\\dir\",\n\t\"name\": \"Zo\xC3\xAB\"\n}";
+    json.body.raw = "{\n\t\"msg\": \"say \\\"hi\\\"\\tand\\nbye\",\n\t\"path\": \"C:\\\\dir\",\n\t\"name\": \"Zo\xC3\xAB's\"\n}";
     cases.push_back({"json body with quotes, tabs and line feeds", json, {}});
 
     auto empty = makeRequest(HTTPMethod::put, base + "/empty");
