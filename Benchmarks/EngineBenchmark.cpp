@@ -45,7 +45,7 @@ std::string largeJSON() {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-void builderBenchmark(int builds) {
+void builderBenchmark(int builds, bool largeResponse) {
     std::vector<KeyValue> env;
     for (int i = 0; i < 30; ++i) env.push_back(KeyValue::make("var" + std::to_string(i), "value-" + std::to_string(i)));
     env.push_back(KeyValue::make("host", "https://api.example.com"));
@@ -54,7 +54,7 @@ void builderBenchmark(int builds) {
     StoredResponse login;
     login.id = UUID::random();
     login.status = 200;
-    login.body = largeJSON();
+    login.body = largeResponse ? largeJSON() : std::string(R"({"session":{"token":"tok-123","user":{"id":42}}})");
     login.headers = KeyValues{KeyValue::make("Content-Type", "application/json")};
     VariableResolver resolver({env, collectionVars}, [&](std::string_view name) -> std::optional<StoredResponse> {
         if (name == "Login") return login;
@@ -86,8 +86,10 @@ void builderBenchmark(int builds) {
     request.body.raw = raw;
 
     auto first = RequestBuilder::resolve(request, &collection, resolver, nullptr);
-    std::printf("builder: sample URL %s, %zu headers, body %zu bytes\n", first.url.c_str(), first.headers.size(),
-        first.body->size());
+    if (largeResponse) {
+        std::printf("builder: sample URL %s, %zu headers, body %zu bytes\n", first.url.c_str(), first.headers.size(),
+            first.body->size());
+    }
     std::vector<double> rates;
     for (int run = 0; run < 5; ++run) {
         auto start = Clock::now();
@@ -97,8 +99,16 @@ void builderBenchmark(int builds) {
         rates.push_back(builds / s);
         if (sink == 0) std::printf("?");
     }
-    std::printf("builder: RequestBuilder::resolve median %.0f builds/s over 5 runs of %d (goal: above 100000)\n",
-        median(rates), builds);
+    if (largeResponse) {
+        std::printf("builder: RequestBuilder::resolve, chained value from a %zu-byte response: median %.0f builds/s "
+                    "(%.2f us each) over 5 runs of %d (goal: above 100000)\n",
+            login.body.size(), median(rates), 1e6 / median(rates), builds);
+    } else {
+        std::printf("builder: the same request, chained value from a %zu-byte response: median %.0f builds/s "
+                    "(%.2f us each; the difference is the lookup's copy of the 100 KB record and the check that "
+                    "its parsed body is the one cached)\n",
+            login.body.size(), median(rates), 1e6 / median(rates));
+    }
 }
 
 void runnerBenchmark(int exchanges) {
@@ -165,9 +175,10 @@ void runnerBenchmark(int exchanges) {
 
 int main(int argc, char** argv) {
     int exchanges = argc > 1 ? std::atoi(argv[1]) : 1000;
-    int builds = argc > 2 ? std::atoi(argv[2]) : 20000;
+    int builds = argc > 2 ? std::atoi(argv[2]) : 50000;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    builderBenchmark(builds);
+    builderBenchmark(builds, true);
+    builderBenchmark(builds, false);
     runnerBenchmark(exchanges);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <span>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
@@ -340,9 +341,14 @@ thread_local VariableResolver::BuildScope::State* activeScope = nullptr;
 } // namespace
 
 struct VariableResolver::BuildScope::State {
-    // Keyed by the resolver's shared index (kept alive, so the address stays unique) and the name.
-    std::vector<std::shared_ptr<const void>> owners;
-    std::map<std::pair<const void*, std::string>, ScopeEntry, std::less<>> entries;
+    // Keyed by the resolver's shared index (kept alive, so the address stays unique) and the
+    // request name; a build refers to few requests, so a short list is searched.
+    struct Keyed {
+        std::shared_ptr<const void> owner;
+        std::string name;
+        ScopeEntry entry;
+    };
+    std::vector<Keyed> entries;
 };
 
 VariableResolver::BuildScope::BuildScope() : state_(std::make_unique<State>()), previous_(nullptr) {
@@ -586,14 +592,15 @@ bool VariableResolver::chained(std::string& out, std::string_view reference) con
     const std::optional<StoredResponse>* response = &local;
     std::uint64_t* verified = nullptr;
     if (activeScope) {
-        auto key = std::make_pair(static_cast<const void*>(index_.get()), std::string(pieces[0]));
-        auto it = activeScope->entries.find(key);
-        if (it == activeScope->entries.end()) {
-            activeScope->owners.push_back(index_);
-            it = activeScope->entries.emplace(std::move(key), ScopeEntry{responseLookup_(pieces[0])}).first;
+        auto& entries = activeScope->entries;
+        auto it = std::find_if(entries.begin(), entries.end(),
+            [&](const auto& e) { return e.owner.get() == index_.get() && e.name == pieces[0]; });
+        if (it == entries.end()) {
+            entries.push_back({index_, std::string(pieces[0]), ScopeEntry{responseLookup_(pieces[0])}});
+            it = entries.end() - 1;
         }
-        response = &it->second.response;
-        verified = &it->second.parsedGeneration;
+        response = &it->entry.response;
+        verified = &it->entry.parsedGeneration;
     } else {
         local = responseLookup_(pieces[0]);
     }
@@ -626,8 +633,7 @@ bool VariableResolver::chained(std::string& out, std::string_view reference) con
             else out.append(text::repairUTF8(r.body));
             return true;
         }
-        std::vector<std::string_view> path(pieces.begin() + 2, pieces.end());
-        auto value = extractImpl(path, std::string_view(r.body), verified);
+        auto value = extractImpl(std::span<const std::string_view>(pieces).subspan(2), std::string_view(r.body), verified);
         if (!value) return false;
         out.append(*value);
         return true;
