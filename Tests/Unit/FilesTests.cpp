@@ -60,6 +60,9 @@ TEST_F(FilesTest, ReadOfMissingAndUnreadableEntries) {
     std::filesystem::create_directory(path("dir"));
     EXPECT_THROW(Files::read(path("dir")), FileError);
     EXPECT_FALSE(Files::identity(path("missing.json")));
+    // A FIFO in the file's place fails at once instead of blocking.
+    ASSERT_EQ(::mkfifo(path("fifo.json").c_str(), 0600), 0);
+    EXPECT_THROW(Files::read(path("fifo.json")), FileError);
 }
 
 TEST_F(FilesTest, CreateExclusivelyRefusesAnExistingName) {

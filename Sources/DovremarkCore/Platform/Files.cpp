@@ -80,7 +80,9 @@ Date ModificationIdentity::modificationDate() const {
 
 std::optional<Contents> read(const std::string& path) {
     for (int attempt = 0;; ++attempt) {
-        int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // O_NONBLOCK: a FIFO or device in the file's place must not block the open; only
+        // regular files are read.
+        int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (raw < 0) {
             if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
             fail("read", path, errno);
