@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "DovremarkCore/MCPServer.h"
+#include "DovremarkCore/Platform/Dates.h"
+#include "DovremarkCore/StoredResponse.h"
 #include "DovremarkCore/WorkspaceStore.h"
 #include "Support/MCPTestSupport.h"
 
@@ -485,4 +487,43 @@ TEST_F(EditingTest, AChangeThatCannotBeSavedIsAnError) {
     auto [text, isError] = callTool("create_request", {{"collection", "Shop"}, {"name", "Lost"}});
     EXPECT_TRUE(isError);
     EXPECT_EQ(text.rfind("Error: Couldn't save workspace: ", 0), 0u) << text;
+}
+
+// MARK: - Response description
+
+TEST(ResponseDescriptionTest, MembersLimitsAndBodies) {
+    StoredResponse r;
+    r.id = UUID::random();
+    r.requestID = UUID::random();
+    r.sentAt = dates::fromSecondsSince1970(1700000000.7);
+    r.method = HTTPMethod::delete_;
+    r.url = "https://example.com/a/b";
+    r.status = 404;
+    r.headers = KeyValues{KeyValue::make("Content-Type", "application/json"), KeyValue::make("X", "1"),
+        KeyValue::make("X", "2", false)};
+    r.body = "42";
+    r.duration = 1.9996;
+    JSON d = MCPServer::describe(r, 20000);
+    EXPECT_EQ(d, (JSON{{"status", 404}, {"statusText", HTTPStatus::reasonPhrase(404)}, {"durationMs", 1999}, {"bytes", 2},
+                     {"url", "https://example.com/a/b"}, {"method", "DELETE"}, {"sentAt", "2023-11-14T22:13:20Z"},
+                     {"headers", {{"Content-Type", "application/json"}, {"X", "1"}}}, {"body", 42}}));
+
+    r.duration = -0.5;  // a clock that went backwards
+    r.error = "The network connection was lost.";
+    r.body = "\u00e9t\u00e9!";  // four characters in six bytes
+    d = MCPServer::describe(r, 3);
+    EXPECT_EQ(d["durationMs"], 0);
+    EXPECT_EQ(d["error"], "The network connection was lost.");
+    EXPECT_EQ(d["body"], "\u00e9t\u00e9");
+    EXPECT_EQ(d["bodyTruncated"], true);
+    EXPECT_EQ(d["bodyChars"], 4);
+    EXPECT_EQ(d["bytes"], 6);
+
+    r.body = "";
+    d = MCPServer::describe(r, 0);
+    EXPECT_EQ(d["body"], "");
+    EXPECT_FALSE(d.contains("bodyTruncated"));
+    r.body = "\xff{";  // invalid UTF-8 claiming JSON stays (repaired) text
+    d = MCPServer::describe(r, 100);
+    EXPECT_EQ(d["body"], "\ufffd{");
 }
