@@ -407,6 +407,7 @@ Date VariableResolver::now() const {
 }
 
 const std::string* VariableResolver::find(std::string_view name) const {
+    if (!index_) return nullptr;  // a moved-from resolver defines nothing
     const auto& rows = index_->rows;
     if (rows.empty()) return nullptr;
     auto it = isASCII(name) ? rows.find(name) : rows.find(std::string_view(text::nfc(name)));
