@@ -54,9 +54,12 @@ bool StoredResponse::isJSON() const {
     if (auto type = contentType()) {
         if (text::lowercased(*type).find("json") != std::string::npos) return true;
     }
-    std::string decoded = bodyText();
-    std::string_view trimmed = text::trimWhitespaceAndNewlines(decoded);
-    return !trimmed.empty() && (trimmed.front() == '{' || trimmed.front() == '[');
+    auto startsLikeJSON = [](std::string_view text) {
+        std::string_view trimmed = text::trimWhitespaceAndNewlines(text);
+        return !trimmed.empty() && (trimmed.front() == '{' || trimmed.front() == '[');
+    };
+    if (text::isValidUTF8(body)) return startsLikeJSON(body);  // no copy of a well-formed body
+    return startsLikeJSON(bodyText());
 }
 
 std::string StoredResponse::statusText() const {
