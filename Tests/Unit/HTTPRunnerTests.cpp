@@ -160,6 +160,12 @@ TEST(HTTPRunner, TheBodyLengthIsAlwaysTheBodys) {
     EXPECT_EQ(server.last().header("Content-Length").value(), "12");
     EXPECT_EQ(server.last().body, "twelve bytes");
     EXPECT_EQ(rec.requestHeaders[0].value, "3");  // recorded as the request held it
+
+    auto empty = runner.send(resolvedRequest(server.base() + "/", HTTPMethod::post), original());
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(server.last().method, "POST");
+    EXPECT_EQ(server.last().header("Content-Length").value_or(""), "0");
+    EXPECT_FALSE(server.last().header("Content-Type"));
 }
 
 TEST(HTTPRunner, RefusesLineBreaksAndNULInHeaders) {

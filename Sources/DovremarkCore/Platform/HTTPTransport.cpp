@@ -230,7 +230,8 @@ TransportResponse HTTPTransport::perform(const TransportRequest& request) {
             throw TransportError(C::other, "Out of memory.");
     }
     if (!hasExpect) headers.add("Expect:");
-    if (request.body && !hasContentType) headers.add("Content-Type:");
+    // libcurl would label any POST as a form: nothing is labelled that the caller did not label.
+    if ((request.body || request.method == "POST") && !hasContentType) headers.add("Content-Type:");
 
     curl_easy_reset(h);
     impl_->errorBuffer[0] = '\0';
