@@ -215,7 +215,9 @@ std::string CodeGenerator::httpie(const ResolvedRequest& r) {
     std::vector<std::string> words{"http", methodName(r), shellQuote(r.url)};
     for (const auto& [name, value] : r.headers) {
         // "Name:" with nothing after it unsets a header in HTTPie; "Name;" sends it empty.
+        // HTTPie reads ":=" and ":@" as other kinds of item; a backslash keeps the character.
         if (value.empty()) words.push_back(shellQuote(name + ";"));
+        else if (value[0] == '=' || value[0] == '@') words.push_back(shellQuote(name + ":\\" + value));
         else words.push_back(shellQuote(name + ":" + value));
     }
     auto line = join(words, " ");

@@ -108,8 +108,9 @@ TEST(CodeGenerator, HTTPieSnippet) {
     EXPECT_EQ(gen(C::httpie, postJSON()),
         "printf '%s' '{\"a\":\"b\"}' | http POST 'https://api.example.com/items?q=1' "
         "'Content-Type:application/json' 'X-Note:it'\\''s'");
-    EXPECT_EQ(gen(C::httpie, request(HTTPMethod::delete_, "https://h.example/x", {{"X-Empty", ""}})),
-        "http DELETE 'https://h.example/x' 'X-Empty;'");
+    EXPECT_EQ(gen(C::httpie, request(HTTPMethod::delete_, "https://h.example/x",
+                                 {{"X-Empty", ""}, {"X-Eq", "=v"}, {"X-At", "@home"}, {"X-Mid", "a=b@c"}})),
+        "http DELETE 'https://h.example/x' 'X-Empty;' 'X-Eq:\\=v' 'X-At:\\@home' 'X-Mid:a=b@c'");
     EXPECT_EQ(gen(C::httpie, request(HTTPMethod::post, "https://h.example/", {}, std::string(), BodyKind::text)),
         "printf '%s' '' | http POST 'https://h.example/'");
 }

@@ -417,8 +417,8 @@ std::vector<SnippetCase> snippetCases(const std::string& base, const Scratch& fi
     cases.push_back({"repeated headers", repeated, {}});
 
     auto blank = makeRequest(HTTPMethod::delete_, base + "/blank");
-    blank.headers = KeyValues({kv("X-Empty", ""), kv("X-After", "v")});
-    cases.push_back({"empty header value", blank, {}});
+    blank.headers = KeyValues({kv("X-Empty", ""), kv("X-After", "v"), kv("X-Sign", "=abc="), kv("X-At", "@home")});
+    cases.push_back({"empty header value and values that look like other items", blank, {}});
 
     auto controls = makeRequest(HTTPMethod::patch, base + "/controls");
     controls.body.kind = BodyKind::text;
