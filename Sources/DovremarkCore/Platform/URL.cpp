@@ -37,7 +37,7 @@ inline bool is(unsigned char c, std::uint8_t mask) { return (table[c] & mask) !=
 
 // pct-encoded at s[i] ("%" HEXDIG HEXDIG).
 inline bool pctAt(std::string_view s, std::size_t i) {
-    return i + 2 < s.size() + 0 && s[i] == '%' && is(static_cast<unsigned char>(s[i + 1]), kHex) &&
+    return i + 2 < s.size() && s[i] == '%' && is(static_cast<unsigned char>(s[i + 1]), kHex) &&
         is(static_cast<unsigned char>(s[i + 2]), kHex);
 }
 
@@ -47,7 +47,7 @@ bool scan(std::string_view s, std::size_t from, std::size_t to, Ok ok) {
     for (std::size_t i = from; i < to; ++i) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c == '%') {
-            if (i + 2 >= to + 0 || !pctAt(s.substr(0, to), i)) return false;
+            if (!pctAt(s.substr(0, to), i)) return false;
             i += 2;
             continue;
         }
@@ -67,12 +67,11 @@ inline void appendEscaped(std::string& out, unsigned char c) {
 }
 
 // RFC 3986 section 5.2.4.
-std::string removeDotSegments(std::string_view input) {
+std::string removeDotSegments(std::string_view in) {
     std::vector<std::string_view> output;
-    std::string_view in = input;
     bool absolute = !in.empty() && in.front() == '/';
     std::string result;
-    // Work segment by segment over the path, keeping a trailing slash where the algorithm does.
+    // Segment by segment, keeping a trailing slash where the algorithm leaves one.
     std::vector<std::string_view> segments;
     std::size_t start = absolute ? 1 : 0;
     while (true) {
