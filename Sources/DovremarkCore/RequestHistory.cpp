@@ -263,7 +263,7 @@ void WorkspaceStore::preloadHistory() {
 void WorkspaceStore::pruneOrphanedHistory(double seconds) {
     std::unordered_set<std::string> ids;
     for (const auto& c : workspace_.collections)
-        for (const auto& id : Tree::allIDs(c.items)) ids.insert(id.string());
+        for (const auto& r : Tree::allRequests(c.items)) ids.insert(r.id.string());
     std::string folder = historyFolderURL();
     auto clock = clock_;
     writer_->enqueue("", [ids = std::move(ids), folder = std::move(folder), clock, seconds] {

@@ -180,6 +180,9 @@ TEST_F(RequestHistoryTest, PruneDeletesOldFilesOfRequestsThatAreGone) {
     writeHistoryFile(recent, 1);
     writeFile(Files::join(store->historyFolderURL(), "stray.txt"), "x");
     writeFile(Files::join(store->historyFolderURL(), "boundary.json"), "x");
+    Folder folder = makeFolder("F");
+    store->addFolder(folder, collection, std::nullopt);
+    writeHistoryFile(folder.id, 1);  // a folder has no history: its id does not protect a file
     auto setAge = [&](const std::string& path, double seconds) {
         auto date = clock->now() - std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
         auto ns = date.time_since_epoch().count();
@@ -191,6 +194,7 @@ TEST_F(RequestHistoryTest, PruneDeletesOldFilesOfRequestsThatAreGone) {
     setAge(file(a), 10 * 86400);
     setAge(file(gone), 86401);
     setAge(file(recent), 3600);
+    setAge(file(folder.id), 86401);
     setAge(Files::join(store->historyFolderURL(), "stray.txt"), 90000);
     setAge(Files::join(store->historyFolderURL(), "boundary.json"), 86400);
     store->pruneOrphanedHistory(86400);
@@ -198,6 +202,7 @@ TEST_F(RequestHistoryTest, PruneDeletesOldFilesOfRequestsThatAreGone) {
     EXPECT_TRUE(std::filesystem::exists(file(a)));
     EXPECT_FALSE(std::filesystem::exists(file(gone)));
     EXPECT_TRUE(std::filesystem::exists(file(recent)));
+    EXPECT_FALSE(std::filesystem::exists(file(folder.id)));
     EXPECT_FALSE(std::filesystem::exists(Files::join(store->historyFolderURL(), "stray.txt")));
     EXPECT_TRUE(std::filesystem::exists(Files::join(store->historyFolderURL(), "boundary.json")));
 }
