@@ -149,6 +149,11 @@ struct OAuth2ResolvedConfig {
     std::string label() const;
 };
 
+// All fifteen settings. Resolved rows carry fresh ids, so two resolutions of settings with extra
+// parameters never compare equal: compare cacheKey() to learn whether they denote one token.
+bool operator==(const OAuth2ResolvedConfig& a, const OAuth2ResolvedConfig& b);
+std::size_t hashValue(const OAuth2ResolvedConfig& config);
+
 // Resolution of stored settings through a resolver at depth 0; never fails.
 OAuth2ResolvedConfig resolved(const OAuth2Config& config, const VariableResolver& resolver);
 

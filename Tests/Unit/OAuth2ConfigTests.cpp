@@ -147,3 +147,18 @@ TEST(OAuth2Settings, ActiveFieldsAndUndefinedNames) {
     EXPECT_EQ(fields[5], "p");
     EXPECT_EQ(fields[6], "{{pk}}");
 }
+
+TEST(OAuth2Resolved, EqualityCoversAllFifteenSettings) {
+    OAuth2Config c;
+    c.tokenURL = "https://id.example/token";
+    auto a = resolved(c, VariableResolver());
+    auto b = resolved(c, VariableResolver());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(hashValue(a), hashValue(b));
+    b.password = "x";
+    EXPECT_NE(a, b);  // not in the key, but part of the value
+    EXPECT_EQ(a.cacheKey(), b.cacheKey());
+    c.authParams = KeyValues{row("k", "v")};
+    EXPECT_NE(resolved(c, VariableResolver()), resolved(c, VariableResolver()));  // fresh row ids
+    EXPECT_EQ(resolved(c, VariableResolver()).cacheKey(), resolved(c, VariableResolver()).cacheKey());
+}
