@@ -94,17 +94,21 @@ std::optional<Contents> read(const std::string& path) {
         if (!S_ISREG(before.st_mode)) fail("read", path, EINVAL);
 
         Contents contents;
-        contents.bytes.reserve(static_cast<std::size_t>(before.st_size));
-        char buffer[65536];
+        // Straight into the string: the size from fstat, one spare byte to see the end, and
+        // growth when the file grew meanwhile.
+        std::size_t length = 0;
+        contents.bytes.resize(static_cast<std::size_t>(before.st_size) + 1);
         for (;;) {
-            ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (length == contents.bytes.size()) contents.bytes.resize(contents.bytes.size() * 2 + 65536);
+            ssize_t n = ::read(fd.get(), contents.bytes.data() + length, contents.bytes.size() - length);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 fail("read", path, errno);
             }
             if (n == 0) break;
-            contents.bytes.append(buffer, static_cast<std::size_t>(n));
+            length += static_cast<std::size_t>(n);
         }
+        contents.bytes.resize(length);
         struct stat after {};
         if (::fstat(fd.get(), &after) != 0) fail("read", path, errno);
         contents.identity = identityOf(after);
