@@ -96,11 +96,27 @@ std::size_t hashValue(const OAuth2ResolvedConfig& c) {
     return seed;
 }
 
+namespace {
+
+// The token URL text as shown when it does not parse as a URL: never with the user name,
+// password or query it may carry.
+std::string displayableURLText(std::string_view text) {
+    std::string_view shown = text.substr(0, text.find_first_of("?#"));
+    std::size_t authority = shown.find("://");
+    authority = authority == std::string_view::npos ? 0 : authority + 3;
+    std::size_t end = shown.find('/', authority);
+    std::size_t at = shown.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < authority) return std::string(shown);
+    return std::string(shown.substr(0, authority)).append(shown.substr(at + 1));
+}
+
+} // namespace
+
 std::string OAuth2ResolvedConfig::label() const {
     std::string out;
     auto url = URL::parse(tokenURL);
     if (url && url->hasAuthority() && !url->host().empty()) out.append(url->host());
-    else out.append(tokenURL);
+    else out.append(displayableURLText(tokenURL));
     out.append(" \xC2\xB7 ");
     if (clientID.empty()) out.append(dovremark::label(grant));
     else out.append(clientID);

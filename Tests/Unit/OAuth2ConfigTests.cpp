@@ -124,6 +124,15 @@ TEST(OAuth2Resolved, Label) {
     EXPECT_EQ(r.label(), " \xC2\xB7 Device Code");
     r.tokenURL = "not a url";
     EXPECT_EQ(r.label(), "not a url \xC2\xB7 Device Code");
+    // A text that is no URL still never shows credentials or a query.
+    for (const char* text : {"https://user:pa ss@login example/token?secret=1", "user:pass@host name#frag"}) {
+        r.tokenURL = text;
+        EXPECT_EQ(r.label().find("pa"), std::string::npos) << text;
+        EXPECT_EQ(r.label().find("secret"), std::string::npos) << text;
+        EXPECT_EQ(r.label().find("frag"), std::string::npos) << text;
+    }
+    r.tokenURL = "https://user:pa ss@login example/token?secret=1";
+    EXPECT_EQ(r.label(), "https://login example/token \xC2\xB7 Device Code");
 }
 
 TEST(OAuth2Settings, ActiveFieldsAndUndefinedNames) {
