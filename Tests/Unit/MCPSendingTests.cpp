@@ -299,3 +299,56 @@ TEST_F(SendingTest, OAuthTokenTool) {
     EXPECT_EQ(callTool("oauth_token", {{"request", "Secure"}, {"action", "wipe"}}).first,
         "Error: action must be status, refresh, new or clear");
 }
+
+TEST_F(SendingTest, InteractiveGrantsNeedTheDesktopClient) {
+    // A collection whose requests inherit an authorization-code grant.
+    Workspace ws = store().workspace();
+    APICollection signIn = makeCollection("SignIn");
+    signIn.baseURL = servers.base();
+    signIn.auth.kind = AuthKind::oauth2;
+    OAuth2Config oauth;
+    oauth.grant = OAuth2Grant::authorizationCode;
+    oauth.authURL = servers.base() + "/authorize";
+    oauth.tokenURL = servers.base() + "/token";
+    oauth.clientID = "app";
+    signIn.auth.oauth2 = oauth;
+    APIRequest inherits = makeRequest("Inherits", "/resource");
+    signIn.items = CollectionItems{CollectionItem(inherits)};
+    APICollection nested = makeCollection("Nested");
+    nested.auth.kind = AuthKind::inherit;
+    ws.collections.push_back(signIn);
+    ws.collections.push_back(nested);
+    store().setWorkspace(ws);
+
+    JSON status = JSON::parse(callTool("oauth_token", {{"request", "Inherits"}}).first);
+    EXPECT_EQ(status["hint"], "No token yet. Sign in once in the Dovremark app (Auth tab \u2192 Get New Token).");
+    EXPECT_EQ(status["grant"], "authorizationCode");
+    EXPECT_EQ(JSON::parse(callTool("oauth_token", {{"collection", "signin"}}).first)["owner"], "SignIn");
+    EXPECT_EQ(callTool("oauth_token", {{"collection", "Nested"}}).first,
+        "Nested uses Inherit from Collection, not OAuth 2.0.");
+
+    auto sent = callTool("send_request", {{"request", "Inherits"}});
+    EXPECT_TRUE(sent.second);
+    EXPECT_EQ(sent.first, "Error: " + OAuth2Error::interactionRequired(OAuth2Grant::authorizationCode).description());
+    EXPECT_TRUE(servers.received().empty());
+    EXPECT_EQ(callTool("oauth_token", {{"request", "Inherits"}, {"action", "new"}}).first,
+        "Error: " + OAuth2Error::interactionRequired(OAuth2Grant::authorizationCode).description());
+
+    // A token signed in by the desktop client is shown; 30 seconds left is no longer valid.
+    VariableResolver resolver = store().resolver(*store().request(inherits.id));
+    std::string key = resolved(oauth, resolver).cacheKey();
+    OAuth2Token token;
+    token.accessToken = "abcd";
+    token.tokenType = "Bearer";
+    token.obtainedAt = store().oauth()->now();
+    token.expiresAt = store().oauth()->now() + std::chrono::seconds(30);
+    store().oauthTokens()->set(token, key, "label");
+    JSON cached = JSON::parse(callTool("oauth_token", {{"request", "Inherits"}}).first);
+    EXPECT_EQ(cached["accessToken"], "abcd\u2026");
+    EXPECT_EQ(cached["valid"], false);
+    EXPECT_FALSE(cached.contains("scope"));
+    token.expiresAt.reset();
+    store().oauthTokens()->set(token, key, "label");
+    EXPECT_EQ(JSON::parse(callTool("oauth_token", {{"request", "Inherits"}}).first)["valid"], true);
+    EXPECT_FALSE(JSON::parse(callTool("oauth_token", {{"request", "Inherits"}}).first).contains("expiresAt"));
+}
