@@ -527,3 +527,19 @@ TEST(ResponseDescriptionTest, MembersLimitsAndBodies) {
     d = MCPServer::describe(r, 100);
     EXPECT_EQ(d["body"], "\ufffd{");
 }
+
+class LookupTest : public ServerFixture {};
+
+TEST_F(LookupTest, NamesCompareIgnoringCaseWithUnicodeFolding) {
+    Workspace ws;
+    ws.collections = CowVector<APICollection>{makeCollection("Stra\u00dfe"), makeCollection("\u212Aelvin"),
+        makeCollection("Caf\u00e9"), makeCollection("Plain Name")};
+    store().setWorkspace(ws);
+    EXPECT_EQ(server().findCollection("STRASSE").name, "Stra\u00dfe");
+    EXPECT_EQ(server().findCollection("kelvin").name, "\u212Aelvin");
+    EXPECT_EQ(server().findCollection("CAFE\u0301").name, "Caf\u00e9");
+    EXPECT_EQ(server().findCollection("pLAIN nAME").name, "Plain Name");
+    EXPECT_THROW(server().findCollection("Plain Nam"), MCPServer::MCPError);
+    EXPECT_THROW(server().findCollection("Plain Names"), MCPServer::MCPError);
+    EXPECT_THROW(server().findCollection("Plain_Name"), MCPServer::MCPError);
+}
