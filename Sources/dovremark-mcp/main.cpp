@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -146,8 +147,12 @@ int main(int argc, char** argv) {
             return 0;
         }
         runLoop(*store, *server);
-        server.reset();
-        store.reset();
+        // Everything the store has queued is written; what is left is memory, which the end of
+        // the process returns at once (freeing a large workspace piece by piece takes longer
+        // than the whole start of the server).
+        store->waitForBackgroundWork();
+        std::fflush(stdout);
+        std::_Exit(0);
     } catch (...) {
         // Start-up reports no failure; whatever escapes ends the process quietly.
     }
