@@ -115,10 +115,10 @@ StoredResponse HTTPRunner::send(const ResolvedRequest& request, const APIRequest
         record.requestHeaders = KeyValues(std::move(rows));
     }
     record.requestBody = request.bodyText;
-    record.sentAt = std::chrono::system_clock::now();
+    record.sentAt = dates::now();
 
     auto finish = [&record]() -> StoredResponse {
-        record.duration = std::chrono::duration<double>(std::chrono::system_clock::now() - record.sentAt).count();
+        record.duration = std::chrono::duration<double>(dates::now() - record.sentAt).count();
         return record;
     };
     auto fail = [&](std::string error) -> StoredResponse {

@@ -240,12 +240,12 @@ std::optional<std::string> formDecode(std::string_view part) {
     return decoded;
 }
 
-// Expiry dates stay within what a date holds, at whole seconds (year 9999 lies beyond the
-// nanosecond clock's range, which ends in 2262): a huge "expires_in" never overflows.
+// Expiry dates are clamped to the year 9999, the last the token file can express: a huge
+// "expires_in" never overflows.
 Date clampedDate(Date now, double seconds) {
     using namespace std::chrono;
-    const Date latest = floor<std::chrono::seconds>(Date::max());
-    const Date earliest = ceil<std::chrono::seconds>(Date::min());
+    const Date latest = dates::latest();
+    const Date earliest = Date{};
     auto since1970 = [](Date d) { return duration<double>(d.time_since_epoch()).count(); };
     double target = since1970(now) + seconds;  // in doubles: no integer overflow on the way
     if (!(target < since1970(latest))) return latest;

@@ -248,7 +248,7 @@ OAuth2Service::OAuth2Service(std::shared_ptr<OAuth2TokenCache> cache, std::share
     Clock now)
     : cache_(cache ? std::move(cache) : std::make_shared<OAuth2TokenCache>(std::nullopt)),
       transport_(std::move(transport)),
-      now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })) {}
+      now_(now ? std::move(now) : Clock([] { return dates::now(); })) {}
 
 OAuth2Service::~OAuth2Service() = default;
 

@@ -403,7 +403,7 @@ VariableResolver::VariableResolver(std::vector<std::vector<KeyValue>> scopes, Re
 }
 
 Date VariableResolver::now() const {
-    return now_ ? now_() : std::chrono::system_clock::now();
+    return now_ ? now_() : dates::now();
 }
 
 const std::string* VariableResolver::find(std::string_view name) const {

@@ -53,3 +53,13 @@ TEST(Base64, RefusesWhatIsNotCanonical) {
     const char* bad[] = {"Zg", "Zg=", "Zm9", "Zg==Zg==", "Z===", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Zm-_", "=Zm9"};
     for (const char* b : bad) EXPECT_FALSE(base64::decode(b)) << b;
 }
+
+TEST(Dates, FarDatesRoundTripUpToTheYear9999) {
+    for (const char* text : {"2262-04-12T00:00:00Z", "3000-01-01T12:00:00Z", "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z"}) {
+        auto date = dovremark::dates::parseISO8601(text);
+        ASSERT_TRUE(date) << text;
+        EXPECT_EQ(dovremark::dates::iso8601(*date), text);
+    }
+    EXPECT_EQ(dovremark::dates::iso8601(dovremark::dates::latest()), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(dovremark::dates::iso8601(dovremark::dates::fromSecondsSince1970(32503680000.0)), "3000-01-01T00:00:00Z");
+}

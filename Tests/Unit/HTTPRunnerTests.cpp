@@ -101,7 +101,7 @@ TEST(HTTPRunner, RecordsTheExchange) {
     HTTPRunner runner;
     APIRequest saved = original();
     auto request = resolvedRequest(server.base() + "/items?x=1", HTTPMethod::post, {{"X-A", "1"}, {"X-A", "2"}}, "body");
-    auto before = std::chrono::system_clock::now();
+    auto before = dates::now();
     StoredResponse rec = runner.send(request, saved);
     EXPECT_EQ(rec.status, 201);
     EXPECT_EQ(rec.body, "made");

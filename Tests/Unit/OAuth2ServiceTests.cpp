@@ -341,9 +341,10 @@ TEST(OAuth2ReplyParsing, ExpiryArithmetic) {
         {"null", std::nullopt},
         {"{}", std::nullopt},
         {"", std::nullopt},
-        {"1e300", std::chrono::floor<std::chrono::seconds>(Date::max())},
-        {"-1e300", std::chrono::ceil<std::chrono::seconds>(Date::min())},
-        {"9.3e9", std::chrono::floor<std::chrono::seconds>(Date::max())},
+        {"1e300", dates::latest()},
+        {"-1e300", Date{}},
+        {"2.6e11", dates::latest()},  // past 9999
+        {"9.3e9", now + std::chrono::seconds(9'300'000'000LL)},  // the year 2317 is kept as it is
     };
     for (const auto& c : cases) {
         std::string body = c.expiresIn.empty() ? R"({"access_token":"a"})"

@@ -185,7 +185,7 @@ TEST_F(RequestHistoryTest, PruneDeletesOldFilesOfRequestsThatAreGone) {
     writeHistoryFile(folder.id, 1);  // a folder has no history: its id does not protect a file
     auto setAge = [&](const std::string& path, double seconds) {
         auto date = clock->now() - std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
-        auto ns = date.time_since_epoch().count();
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
         struct timespec times[2];
         times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
         times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1000000000);

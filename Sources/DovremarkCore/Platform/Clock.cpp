@@ -14,7 +14,7 @@ std::shared_ptr<const Clock> Clock::system() {
     return clock;
 }
 
-Date SystemClock::now() const { return std::chrono::system_clock::now(); }
+Date SystemClock::now() const { return dates::now(); }
 
 ManualClock::ManualClock(Date start) : now_(start) {}
 ManualClock::ManualClock() : now_(Date(std::chrono::seconds(1735689600))) {}

@@ -1,5 +1,6 @@
 #include "DovremarkCore/Platform/Dates.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dovremark::dates {
@@ -32,6 +33,12 @@ bool digits(std::string_view s, std::size_t pos, std::size_t count, int& value) 
 }
 
 } // namespace
+
+Date now() { return time_point_cast<Date::duration>(system_clock::now()); }
+
+Date latest() {
+    return Date{sys_days{year{9999} / December / 31}.time_since_epoch() + hours{23} + minutes{59} + seconds{59}};
+}
 
 std::string iso8601(Date date) {
     auto secs = floor<seconds>(date);
@@ -70,7 +77,7 @@ std::optional<Date> parseISO8601(std::string_view s) {
     year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok()) return std::nullopt;
     auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se};
-    return time_point_cast<system_clock::duration>(tp);
+    return time_point_cast<Date::duration>(tp);
 }
 
 double secondsSince1970(Date date) {
@@ -79,7 +86,10 @@ double secondsSince1970(Date date) {
 
 Date fromSecondsSince1970(double seconds) {
     if (!std::isfinite(seconds)) return Date{};
-    return Date{duration_cast<system_clock::duration>(duration<double>(seconds))};
+    // Saturate instead of overflowing far outside any date a file can hold.
+    constexpr double limit = 9.0e15;  // seconds: about 285 million years
+    seconds = std::clamp(seconds, -limit, limit);
+    return Date{duration_cast<Date::duration>(duration<double>(seconds))};
 }
 
 } // namespace dovremark::dates

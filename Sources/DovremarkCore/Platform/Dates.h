@@ -8,9 +8,15 @@
 
 namespace dovremark {
 
-using Date = std::chrono::system_clock::time_point;
+// Microsecond resolution: a range of ±290,000 years, so every date a file may hold (up to the
+// year 9999) is representable.
+using Date = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
 
 namespace dates {
+// The system clock's current date.
+Date now();
+// The latest date the file form can express (9999-12-31T23:59:59Z).
+Date latest();
 // Fractions of a second are dropped.
 std::string iso8601(Date date);
 // Accepts exactly the form written by iso8601(); anything else gives nothing.
