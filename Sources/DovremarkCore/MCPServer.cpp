@@ -54,15 +54,6 @@ bool nestingWithin(std::string_view text, std::size_t limit) {
     return true;
 }
 
-// Parses one JSON value (fragments allowed); nothing when the text is not exactly one value or
-// nests too deep.
-std::optional<JSON> parseJSON(std::string_view text) {
-    if (!nestingWithin(text, MCPServer::maxNestingDepth)) return std::nullopt;
-    JSON value = JSON::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-}
-
 JSON errorReply(const JSON& id, int code, const std::string& message) {
     return JSON{{"jsonrpc", "2.0"}, {"id", id}, {"error", JSON{{"code", code}, {"message", message}}}};
 }
@@ -119,6 +110,13 @@ std::string escapeSlashes(const std::string& s) {
 } // namespace
 
 // MARK: - Envelope
+
+std::optional<JSON> MCPServer::parseJSON(std::string_view text) {
+    if (!nestingWithin(text, maxNestingDepth)) return std::nullopt;
+    JSON value = JSON::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
 
 MCPServer::MCPServer(WorkspaceStore& store, std::shared_ptr<HTTPTransport> transport)
     : store_(store), transport_(std::move(transport)) {}

@@ -163,6 +163,10 @@ public:
     std::string generateCodeTool(const JSON& arguments);
     std::string exportPostmanTool(const JSON& arguments);
 
+    // One JSON value (a bare scalar allowed), or nothing when the text is not exactly one value
+    // or nests deeper than maxNestingDepth.
+    static std::optional<JSON> parseJSON(std::string_view text);
+
     // Compact reply text: keys sorted, "/" plain, invalid UTF-8 replaced. Throws on failure.
     static std::string encode(const JSON& reply);
 

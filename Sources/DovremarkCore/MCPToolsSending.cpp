@@ -30,27 +30,6 @@ bool isASCIIWithoutCR(std::string_view s) {
     return true;
 }
 
-// Body JSON: one value, fragments allowed, not nested beyond the server's limit.
-std::optional<JSON> parseBody(std::string_view bytes) {
-    std::size_t depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        char c = bytes[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > MCPServer::maxNestingDepth) return std::nullopt;
-        } else if ((c == ']' || c == '}') && depth > 0) --depth;
-    }
-    JSON value = JSON::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-}
-
 } // namespace
 
 std::string MCPServer::characterPrefix(std::string_view text, std::size_t limit, std::size_t* count) {
@@ -116,7 +95,7 @@ JSON MCPServer::describe(const StoredResponse& response, std::int64_t limit) {
         }
     }
     if (response.isJSON()) {
-        if (auto parsed = parseBody(response.body)) {
+        if (auto parsed = parseJSON(response.body)) {
             d["body"] = std::move(*parsed);
             return d;
         }

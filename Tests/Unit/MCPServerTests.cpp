@@ -523,6 +523,11 @@ TEST(ResponseDescriptionTest, MembersLimitsAndBodies) {
     d = MCPServer::describe(r, 0);
     EXPECT_EQ(d["body"], "");
     EXPECT_FALSE(d.contains("bodyTruncated"));
+    // A body nested deeper than the server reads stays text, as it came.
+    r.body = std::string(600, '[') + std::string(600, ']');
+    EXPECT_EQ(MCPServer::describe(r, 20000)["body"], r.body);
+    r.body = std::string(10, '[') + std::string(10, ']');
+    EXPECT_TRUE(MCPServer::describe(r, 20000)["body"].is_array());
     r.body = "\xff{";  // invalid UTF-8 claiming JSON stays (repaired) text
     d = MCPServer::describe(r, 100);
     EXPECT_EQ(d["body"], "\ufffd{");
