@@ -303,6 +303,10 @@ int main(int argc, char** argv) {
             b.push_back(session(peer(sample), startInput, 2));
         }
         rows.push_back({"a) start, initialize, tools/list, exit (sample)", "ms", median(a), median(b), "< 10 ms, >= 5x"});
+        // The floor: the same executable started and ended before it opens anything.
+        std::vector<double> floor;
+        for (int i = 0; i < runs; ++i) floor.push_back(session({binary, "--version"}, "", 1));
+        std::printf("   (dovremark-mcp --version alone: %.3f ms: loading the executable and its libraries)\n", median(floor));
     }
     {
         std::string input = startInput + toolCall(2, "list_collections", "{}");
