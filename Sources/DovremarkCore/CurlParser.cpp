@@ -250,9 +250,10 @@ std::string curlEscape(std::string_view s) {
 
 // What --data-urlencode contributes: "name=content" gives name=escaped content, "content" and
 // "=content" the escaped content; "@file" and "name@file" (a file we never read) give an
-// empty content.
+// empty content. Like curl, an "=" anywhere wins over an "@", so "a@b=c" is the name "a@b".
 std::string urlencodedPiece(std::string_view value) {
-    auto sep = value.find_first_of("=@");
+    auto sep = value.find('=');
+    if (sep == std::string_view::npos) sep = value.find('@');
     if (sep != std::string_view::npos && value[sep] == '@') {
         auto name = value.substr(0, sep);
         return name.empty() ? std::string() : std::string(name) + "=";
@@ -379,6 +380,22 @@ bool takesValue(std::string_view option) {
     if (startsWith(option, "--expand-")) return valueOptions().count(std::string("--") + std::string(option.substr(9))) > 0;
     return false;
 }
+
+namespace {
+
+// A bundle of short options such as "-sSo": curl reads the letters in turn, and the first
+// letter that takes a value takes the rest of the word, or the next word when it is the
+// last letter. True when the bundle takes the next word that way.
+bool bundleTakesNextWord(std::string_view word) {
+    if (word.size() < 3 || word[0] != '-' || word[1] == '-') return false;
+    for (std::size_t i = 1; i < word.size(); ++i) {
+        const char letter[] = {'-', word[i]};
+        if (valueOptions().count(std::string_view(letter, 2))) return i + 1 == word.size();
+    }
+    return false;
+}
+
+} // namespace
 
 // MARK: - Word splitting
 
@@ -585,7 +602,7 @@ APIRequest parse(std::string_view command) {
             explicitMethod = true;
             getMode = true;
         } else if (w.size() >= 2 && w[0] == '-') {
-            if (takesValue(w) && hasNext) ++i;  // a value we do not use
+            if ((takesValue(w) || bundleTakesNextWord(w)) && hasNext) ++i;  // a value we do not use
         } else if (!urlCandidate) {
             urlCandidate = w;
         }

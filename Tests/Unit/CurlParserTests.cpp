@@ -199,6 +199,10 @@ TEST(CurlParse, BodyKinds) {
             {{"Content-Type", "text/plain"}}},
         {"curl x.example --data-urlencode name@file.txt --data-urlencode @other", BodyKind::formURLEncoded, "",
             {{"name", ""}}, {}},
+        // An "=" anywhere wins over an "@", as in curl: the name is everything before the "=".
+        {"curl x.example --data-urlencode 'mail@x=a b'", BodyKind::formURLEncoded, "", {{"mail@x", "a b"}}, {}},
+        {"curl x.example --data-urlencode 'q=user@example.com'", BodyKind::formURLEncoded, "",
+            {{"q", "user@example.com"}}, {}},
     };
     for (const auto& c : cases) {
         auto r = CurlParser::parse(c.command);
@@ -264,6 +268,14 @@ TEST(CurlParse, EveryValueOptionSkipsItsValue) {
              "--http2", "--no-progress-meter"}) {
         EXPECT_EQ(CurlParser::parse("curl " + option + " https://api.example/y").url, "https://api.example/y") << option;
     }
+    // A bundle of short options whose last letter takes a value takes the next word; a value
+    // glued inside the bundle takes none.
+    for (std::string option : {"-sSo", "-so", "-sH", "-fsSLm", "-LX"}) {
+        EXPECT_EQ(CurlParser::parse("curl " + option + " VALUE https://api.example/b").url, "https://api.example/b")
+            << option;
+    }
+    EXPECT_EQ(CurlParser::parse("curl -sXPOST https://api.example/g").url, "https://api.example/g");
+    EXPECT_EQ(CurlParser::parse("curl -sSL https://api.example/g").url, "https://api.example/g");
     auto r = CurlParser::parse("curl --oauth2-bearer TOKEN https://api.example/z");
     EXPECT_TRUE(r.headers.empty());
     EXPECT_EQ(r.name, "GET api.example/z");
