@@ -140,22 +140,45 @@ std::size_t endOfBalanced(std::string_view s, std::size_t start) {
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// "+" as a space, then percent escapes; nothing when an escape is bad or the bytes are not UTF-8.
+std::optional<std::string> formDecode(std::string_view part) {
+    std::string spaced(part);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    auto decoded = url::percentDecode(spaced);
+    if (!decoded || !text::isValidUTF8(*decoded)) return std::nullopt;
+    return decoded;
+}
+
 // The body with the values of secret members replaced by the mask, in JSON form ("code": "x")
-// and in form-encoded form (code=x), stopping once `limit` bytes of output exist.
+// and in form-encoded form (code=x, also with an encoded name such as refresh%5Ftoken=x),
+// stopping once `limit` bytes of output exist. In a JSON text, quoted strings are passed whole,
+// so that nothing inside them is taken for a form field; in any other body (a form, an HTML
+// page) a quote has no such meaning, and a stray one must not hide the fields after it.
 std::string maskSecrets(std::string_view s, std::size_t limit) {
+    std::size_t first = s.find_first_not_of(" \t\r\n");
+    const bool json = first != std::string_view::npos && (s[first] == '{' || s[first] == '[');
     std::string out;
     std::size_t i = 0;
     while (i < s.size() && out.size() < limit) {
         char c = s[i];
         if (c == '"') {
             std::size_t end = endOfString(s, i);
-            out.append(s.substr(i, end - i));
             bool secret = end - i >= 2 && isSecretName(decodeName(s.substr(i + 1, end - i - 2)));
-            i = end;
-            if (!secret) continue;
-            std::size_t k = i;
-            while (k < s.size() && isJSONSpace(s[k])) ++k;
-            if (k >= s.size() || s[k] != ':') continue;
+            std::size_t k = end;
+            if (secret) {
+                while (k < s.size() && isJSONSpace(s[k])) ++k;
+                secret = k < s.size() && s[k] == ':';
+            }
+            if (!secret) {
+                if (json) {
+                    out.append(s.substr(i, end - i));
+                    i = end;
+                } else {
+                    out.push_back(c);
+                    ++i;
+                }
+                continue;
+            }
             ++k;
             while (k < s.size() && isJSONSpace(s[k])) ++k;
             out.append(s.substr(i, k - i));
@@ -181,14 +204,17 @@ std::string maskSecrets(std::string_view s, std::size_t limit) {
         }
         if (i == 0 || s[i - 1] == '&' || s[i - 1] == '?') {
             std::size_t eq = i;
-            while (eq < s.size() && s[eq] != '=' && s[eq] != '&' && s[eq] != '"' && eq - i < 32) ++eq;
-            if (eq < s.size() && s[eq] == '=' && isSecretName(s.substr(i, eq - i))) {
-                out.append(s.substr(i, eq - i + 1));
-                std::size_t e = eq + 1;
-                while (e < s.size() && s[e] != '&') ++e;
-                if (e > eq + 1) out.append(mask);
-                i = e;
-                continue;
+            while (eq < s.size() && s[eq] != '=' && s[eq] != '&' && s[eq] != '"' && eq - i < 64) ++eq;
+            if (eq < s.size() && s[eq] == '=') {
+                std::string_view name = s.substr(i, eq - i);
+                if (isSecretName(formDecode(name).value_or(std::string(name)))) {
+                    out.append(s.substr(i, eq - i + 1));
+                    std::size_t e = eq + 1;
+                    while (e < s.size() && s[e] != '&') ++e;
+                    if (e > eq + 1) out.append(mask);
+                    i = e;
+                    continue;
+                }
             }
         }
         out.push_back(c);
@@ -229,15 +255,6 @@ bool nestsTooDeep(std::string_view s) {
         }
     }
     return false;
-}
-
-// "+" as a space, then percent escapes; nothing when an escape is bad or the bytes are not UTF-8.
-std::optional<std::string> formDecode(std::string_view part) {
-    std::string spaced(part);
-    std::replace(spaced.begin(), spaced.end(), '+', ' ');
-    auto decoded = url::percentDecode(spaced);
-    if (!decoded || !text::isValidUTF8(*decoded)) return std::nullopt;
-    return decoded;
 }
 
 // Expiry dates are clamped to the year 9999, the last the token file can express: a huge

@@ -286,6 +286,22 @@ TEST(OAuth2ReplyParsing, ExcerptsMaskSecrets) {
     d = parse(R"({"\u0063ode":"c1","password":"unterminated)", 500);
     EXPECT_EQ(d.find("c1"), std::string::npos);
     EXPECT_EQ(d.find("unterminated"), std::string::npos);
+
+    // Outside JSON a quote starts no string: a stray one hides none of the fields after it, and
+    // neither does a percent-encoded field name.
+    struct Case {
+        std::string body;
+        std::string shown;
+    } cases[] = {
+        {"note=\"unbalanced&access_token=at-1&refresh%5Ftoken=rt-2&state=s",
+            "note=\"unbalanced&access_token=\u2022\u2022\u2022\u2022&refresh%5Ftoken=\u2022\u2022\u2022\u2022&state=s"},
+        {"<a href=\"/cb?code=c-3&state=s\">back</a>", "<a href=\"/cb?code=\u2022\u2022\u2022\u2022&state=s\">back</a>"},
+        {"<p title=\"x\">\"id_token\": \"it-4\"</p>", "<p title=\"x\">\"id_token\": \"\u2022\u2022\u2022\u2022\"</p>"},
+        {R"({"note":"?code=inside-a-text"})", R"({"note":"?code=inside-a-text"})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse(c.body, 502), "OAuth 2 error http_502: " + c.shown + " (HTTP 502)") << c.body;
+    }
 }
 
 TEST(OAuth2ReplyParsing, TokenReplies) {
