@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "DovremarkCore/Platform/Text.h"
+#include "DovremarkCore/Platform/URL.h"
 
 namespace dovremark::CurlParser {
 
@@ -33,21 +34,8 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 // Percent-decoding that fails on a "%" without two hexadecimal digits and on bytes that are
 // not UTF-8 (the result is text).
 std::optional<std::string> percentDecoded(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hexDigit(s[i + 1]);
-        int lo = hexDigit(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    if (!text::isValidUTF8(out)) return std::nullopt;
+    auto out = url::percentDecode(s);
+    if (!out || !text::isValidUTF8(*out)) return std::nullopt;
     return out;
 }
 
