@@ -24,14 +24,6 @@ std::string join(const std::vector<std::string>& lines, std::string_view separat
 
 std::string methodName(const ResolvedRequest& r) { return std::string(rawValue(r.method)); }
 
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // Headers for languages whose object literals keep one entry per name: a repeated name
 // (ignoring case) becomes one entry at its first place, its values joined by ", ".
 HeaderPairs mergedHeaders(const HeaderPairs& headers) {
@@ -72,7 +64,7 @@ std::vector<bool> repeatedFlags(const HeaderPairs& headers) {
 
 bool isHTTPScheme(std::string_view url) {
     auto colon = url.find(':');
-    return colon != std::string_view::npos && equalsIgnoringASCIICase(url.substr(0, colon), "http");
+    return colon != std::string_view::npos && text::equalIgnoringCase(url.substr(0, colon), "http");
 }
 
 // A summary line of a file field: key, "=<file ", name, ", ", digits, " bytes>".
@@ -178,7 +170,7 @@ std::string CodeGenerator::curl(const ResolvedRequest& r) {
     else parts.push_back("curl -X " + methodName(r) + " " + shellQuote(r.url));
     bool multipart = r.bodyKind == BodyKind::multipart;
     for (const auto& [name, value] : r.headers) {
-        if (multipart && equalsIgnoringASCIICase(name, "content-type")) continue;
+        if (multipart && text::equalIgnoringCase(name, "content-type")) continue;
         // curl drops a header written "Name: " with nothing after it; "Name;" sends it empty.
         if (value.empty()) parts.push_back("  -H " + shellQuote(name + ";"));
         else parts.push_back("  -H " + shellQuote(name + ": " + value));

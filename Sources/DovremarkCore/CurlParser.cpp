@@ -252,14 +252,6 @@ std::string urlencodedPiece(std::string_view value) {
     return name.empty() ? content : std::string(name) + "=" + content;
 }
 
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool containsIgnoringASCIICase(std::string_view haystack, std::string_view needle) {
     return text::lowercased(haystack).find(text::lowercased(needle)) != std::string::npos;
 }
@@ -637,7 +629,7 @@ APIRequest parse(std::string_view command) {
             if (d) body += '&';
             body += data[d];
         }
-        auto isContentType = [](const KeyValue& h) { return equalsIgnoringASCIICase(h.key, "Content-Type"); };
+        auto isContentType = [](const KeyValue& h) { return text::equalIgnoringCase(h.key, "Content-Type"); };
         auto ct = std::find_if(headers.begin(), headers.end(), isContentType);
         bool explicitType = ct != headers.end();
         std::string contentType = explicitType ? text::lowercased(ct->value) : std::string();
