@@ -132,8 +132,8 @@ bool WorkspaceStore::saveNow() {
     };
     if (documentUnreadable_) {
         if (Files::exists(path))
-            return failed("the existing file \"" + path +
-                          "\" could not be read, so it was kept as it is and not replaced.");
+            return failed("the existing file \u201C" + path +
+                          "\u201D could not be read, so it was kept as it is and not replaced.");
         documentUnreadable_ = false;  // the unread document has gone: nothing can be lost now
     }
     std::string bytes;

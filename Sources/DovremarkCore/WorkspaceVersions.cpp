@@ -265,7 +265,7 @@ std::vector<WorkspaceVersion> VersionArchive::list() const {
 
 Workspace VersionArchive::load(const WorkspaceVersion& version) const {
     auto contents = Files::read(version.url);
-    if (!contents) throw FileError("Couldn't read \"" + version.url + "\": No such file or directory", ENOENT);
+    if (!contents) throw FileError("Couldn't read \u201C" + version.url + "\u201D: No such file or directory", ENOENT);
     return decodeWorkspaceDocument(contents->bytes);
 }
 

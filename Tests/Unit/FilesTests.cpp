@@ -65,6 +65,29 @@ TEST_F(FilesTest, ReadOfMissingAndUnreadableEntries) {
     EXPECT_THROW(Files::read(path("fifo.json")), FileError);
 }
 
+TEST_F(FilesTest, TargetsWithTheLongestNamesAreWrittenAndDescriptionsQuoteThePath) {
+    // The temporary file beside a target whose name has all 255 bytes must itself fit.
+    for (std::size_t length : {243u, 244u, 250u, 255u}) {
+        const std::string name = std::string(length - 5, 'n') + ".json";
+        Files::writeAtomically(path(name), "atomic");
+        EXPECT_EQ(readFile(path(name)), "atomic") << length;
+        const std::string exclusive = std::string(length - 5, 'e') + ".json";
+        Files::createExclusively(path(exclusive), "exclusive");
+        EXPECT_EQ(readFile(path(exclusive)), "exclusive") << length;
+        std::filesystem::remove(path(name));
+        std::filesystem::remove(path(exclusive));
+    }
+    EXPECT_TRUE(entries().empty());
+
+    std::filesystem::create_directory(path("a.json"));
+    try {
+        Files::writeAtomically(path("a.json"), "x");
+        FAIL() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.description(), "Couldn't write \u201C" + path("a.json") + "\u201D: Is a directory");
+    }
+}
+
 TEST_F(FilesTest, CreateExclusivelyRefusesAnExistingName) {
     Files::createExclusively(path("v.json"), "one");
     try {

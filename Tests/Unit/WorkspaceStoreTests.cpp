@@ -80,7 +80,8 @@ TEST_F(WorkspaceStoreTest, AnUnreadableDocumentIsNeverOverwritten) {
         EXPECT_FALSE(store.saveNow());
         ASSERT_TRUE(store.lastError());
         EXPECT_EQ(store.lastError()->rfind("Couldn't save workspace: ", 0), 0u);
-        EXPECT_NE(store.lastError()->find("could not be read"), std::string::npos);
+        EXPECT_EQ(*store.lastError(), "Couldn't save workspace: the existing file \u201C" + path("workspace.json") +
+                                          "\u201D could not be read, so it was kept as it is and not replaced.");
         queue->advance(1);  // the delayed save refuses too
         EXPECT_EQ(readFile(path("workspace.json")), bytes);
         EXPECT_FALSE(store.flushPendingSave());

@@ -121,6 +121,21 @@ TEST_F(VersionArchiveTest, LongReasonsAreCutToSixtyCharactersAndTheNameFits) {
         back->reason.size());
 }
 
+TEST_F(VersionArchiveTest, AReasonWhoseSlugFillsTheNameIsStillWritten) {
+    // Each rocket encodes to 12 bytes: the slug is cut to the words and 16 rockets (221 bytes),
+    // the name to 247 bytes; its temporary file, a dozen bytes longer, must still be creatable.
+    std::string rockets;
+    for (int i = 0; i < 60; ++i) rockets += "\U0001F680";
+    VersionArchive archive(folder);
+    auto v = archive.save("{\"r\":1}", "Before deleting \u201C" + rockets + "\u201D", at(2025, 4, 1));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->id().size(), 247u);
+    EXPECT_LE(v->id().size(), 255u);
+    EXPECT_EQ(readFile(v->url), "{\"r\":1}");
+    ASSERT_EQ(archive.list().size(), 1u);
+    EXPECT_EQ(archive.list().front().reason.rfind("Before deleting \u201C\U0001F680", 0), 0u);
+}
+
 TEST_F(VersionArchiveTest, TwoVersionsInOneMillisecondBothSurvive) {
     VersionArchive archive(folder);
     const Date when = at(2025, 3, 1, 12, 0, 0, 5);

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace dovremark::Files {
 namespace {
 
-std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+std::string quoted(const std::string& path) { return "\u201C" + path + "\u201D"; }
 
 [[noreturn]] void fail(const char* what, const std::string& path, int code) {
     throw FileError(std::string("Couldn't ") + what + " " + quoted(path) + ": " + std::strerror(code), code);
@@ -70,6 +72,22 @@ void syncFolder(const std::string& folder) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+// A new temporary file beside `path`, mode 0600: "<folder>/.<name>.XXXXXX.tmp", hidden and never
+// ending in ".json". The name part is cut so that the temporary name stays within the 255 bytes
+// a folder entry may have, also when the target's own name uses them all.
+std::pair<int, std::string> createTemporary(const std::string& path, const char* what) {
+    constexpr std::size_t nameMax = 255;
+    constexpr std::string_view suffix = ".XXXXXX.tmp";
+    std::string name = lastComponent(path);
+    if (name.size() > nameMax - 1 - suffix.size()) name.resize(nameMax - 1 - suffix.size());
+    std::string tmpl = join(parent(path), "." + name + std::string(suffix));
+    std::vector<char> buffer(tmpl.begin(), tmpl.end());
+    buffer.push_back('\0');
+    int fd = ::mkstemps(buffer.data(), 4);
+    if (fd < 0) fail(what, path, errno);
+    return {fd, std::string(buffer.data())};
 }
 
 } // namespace
@@ -133,13 +151,7 @@ std::optional<Date> modificationDate(const std::string& path) {
 
 ModificationIdentity writeAtomically(const std::string& path, std::string_view bytes) {
     std::string folder = parent(path);
-    // "<folder>/.<name>.XXXXXX.tmp": hidden, and never ending in ".json".
-    std::string tmpl = join(folder, "." + lastComponent(path) + ".XXXXXX.tmp");
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int raw = ::mkstemps(name.data(), 4);
-    if (raw < 0) fail("write", path, errno);
-    std::string tempPath(name.data());
+    auto [raw, tempPath] = createTemporary(path, "write");
     Descriptor fd(raw);
     try {
         if (::fchmod(fd.get(), 0600) != 0) fail("write", path, errno);
@@ -159,12 +171,7 @@ ModificationIdentity writeAtomically(const std::string& path, std::string_view b
 
 ModificationIdentity createExclusively(const std::string& path, std::string_view bytes) {
     std::string folder = parent(path);
-    std::string tmpl = join(folder, "." + lastComponent(path) + ".XXXXXX.tmp");
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int raw = ::mkstemps(name.data(), 4);
-    if (raw < 0) fail("create", path, errno);
-    std::string tempPath(name.data());
+    auto [raw, tempPath] = createTemporary(path, "create");
     Descriptor fd(raw);
     try {
         if (::fchmod(fd.get(), 0600) != 0) fail("create", path, errno);

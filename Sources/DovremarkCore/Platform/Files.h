@@ -22,7 +22,7 @@
 namespace dovremark {
 
 // A failed file operation: description() names the operation, the path and the system's
-// reason ("Couldn't write \"/x/workspace.json\": Is a directory").
+// reason ("Couldn't write “/x/workspace.json”: Is a directory").
 class FileError : public Error {
 public:
     FileError(std::string description, int code) : Error(std::move(description)), code_(code) {}
