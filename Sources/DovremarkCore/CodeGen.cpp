@@ -62,6 +62,16 @@ std::vector<bool> repeatedFlags(const HeaderPairs& headers) {
     return flags;
 }
 
+// The "headers: {...}," lines of a JavaScript or Node.js options object; none without headers.
+void headersBlock(std::vector<std::string>& lines, const HeaderPairs& all) {
+    auto headers = mergedHeaders(all);
+    if (headers.empty()) return;
+    lines.push_back("  headers: {");
+    for (const auto& [name, value] : headers)
+        lines.push_back("    " + CodeGenerator::stringLiteral(name) + ": " + CodeGenerator::stringLiteral(value) + ",");
+    lines.push_back("  },");
+}
+
 bool isHTTPScheme(std::string_view url) {
     auto colon = url.find(':');
     return colon != std::string_view::npos && text::equalIgnoringCase(url.substr(0, colon), "http");
@@ -239,13 +249,7 @@ std::string CodeGenerator::swift(const ResolvedRequest& r) {
 std::string CodeGenerator::javascript(const ResolvedRequest& r) {
     std::vector<std::string> lines{"const response = await fetch(" + stringLiteral(r.url) + ", {",
         "  method: \"" + methodName(r) + "\","};
-    auto headers = mergedHeaders(r.headers);
-    if (!headers.empty()) {
-        lines.push_back("  headers: {");
-        for (const auto& [name, value] : headers)
-            lines.push_back("    " + stringLiteral(name) + ": " + stringLiteral(value) + ",");
-        lines.push_back("  },");
-    }
+    headersBlock(lines, r.headers);
     if (auto body = bodyString(r)) lines.push_back("  body: " + stringLiteral(*body) + ",");
     lines.insert(lines.end(), {"});", "console.log(response.status);", "console.log(await response.text());"});
     return join(lines, "\n");
@@ -256,13 +260,7 @@ std::string CodeGenerator::node(const ResolvedRequest& r) {
     std::string module = isHTTPScheme(r.url) ? "http" : "https";
     std::vector<std::string> lines{"import " + module + " from \"node:" + module + "\";", "", "const options = {",
         "  method: \"" + methodName(r) + "\","};
-    auto headers = mergedHeaders(r.headers);
-    if (!headers.empty()) {
-        lines.push_back("  headers: {");
-        for (const auto& [name, value] : headers)
-            lines.push_back("    " + stringLiteral(name) + ": " + stringLiteral(value) + ",");
-        lines.push_back("  },");
-    }
+    headersBlock(lines, r.headers);
     lines.insert(lines.end(), {"};", "", "const req = " + module + ".request(" + stringLiteral(r.url) +
         ", options, (res) => {", "  let body = \"\";", "  res.setEncoding(\"utf8\");",
         "  res.on(\"data\", (chunk) => (body += chunk));", "  res.on(\"end\", () => {",
