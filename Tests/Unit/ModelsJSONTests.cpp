@@ -267,6 +267,16 @@ TEST(WorkspaceJSON, DeepNestingIsRefusedWithoutCrashing) {
             R"({"folder":{"_0":{"id":"F0000000-0000-4000-8000-000000000001","name":"F","items":[)" + shallower + "]}}}";
     }
     EXPECT_NO_THROW(decodeWorkspaceDocument(workspaceWithItem(shallower)));
+
+    // A tree too deep to read back is refused when written, so a save fails instead of
+    // replacing the document with one that can no longer be opened.
+    APIRequest r;
+    CollectionItem deep(r);
+    for (int i = 0; i < 150; ++i) deep = CollectionItem(Folder{UUID::random(), "F", {deep}});
+    Workspace ws;
+    ws.collections = {APICollection{}};
+    ws.collections.mutate()[0].items = {deep};
+    EXPECT_THROW(encodeWorkspaceDocument(ws), StoreJSON::EncodingError);
 }
 
 TEST(OAuth2ConfigJSON, EmptyObjectReadsAsDefaults) {

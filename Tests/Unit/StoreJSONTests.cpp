@@ -271,4 +271,18 @@ TEST(StoreJSONReader, DepthLimitIs512Levels) {
     objects += "1";
     objects.append(600, '}');
     EXPECT_THROW(Document doc(objects), DecodingError);
+
+    // The writer refuses what the reader would refuse, so it never writes a file that cannot
+    // be read back.
+    auto write = [](std::size_t levels) {
+        Writer w;
+        for (std::size_t i = 0; i < levels; ++i) w.beginArray();
+        for (std::size_t i = 0; i < levels; ++i) w.endArray();
+        return w.take();
+    };
+    EXPECT_NO_THROW(Document doc(write(512)));
+    EXPECT_THROW(write(513), EncodingError);
+    Writer objectsTooDeep;
+    for (std::size_t i = 0; i < 512; ++i) objectsTooDeep.beginArray();
+    EXPECT_THROW(objectsTooDeep.beginObject(), EncodingError);
 }

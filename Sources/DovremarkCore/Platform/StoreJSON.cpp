@@ -561,7 +561,19 @@ struct Writer::State {
 Writer::Writer() : state_(std::make_unique<State>()) {}
 Writer::~Writer() = default;
 
+namespace {
+// What the writer writes, the reader must read back: a value nested deeper than the reader
+// accepts is refused here instead of producing a file that can no longer be opened.
+void checkDepth(std::size_t openContainers) {
+    if (openContainers >= maxDepth) {
+        throw EncodingError("Unable to encode a value that nests arrays and objects deeper than " +
+                            std::to_string(maxDepth) + " levels.");
+    }
+}
+} // namespace
+
 void Writer::beginObject() {
+    checkDepth(state_->depth);
     state_->beforeValue();
     state_->put('{');
     state_->open(true);
@@ -580,6 +592,7 @@ void Writer::endObject() {
 }
 
 void Writer::beginArray() {
+    checkDepth(state_->depth);
     state_->beforeValue();
     state_->put('[');
     state_->open(false);
