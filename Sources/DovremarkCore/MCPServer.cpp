@@ -62,15 +62,6 @@ JSON toolResult(std::string text, bool isError) {
     return JSON{{"content", JSON::array({JSON{{"type", "text"}, {"text", std::move(text)}}})}, {"isError", isError}};
 }
 
-std::string numberText(const JSON& value) {
-    if (value.is_number_integer()) return value.dump();
-    double d = value.get<double>();
-    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15) {
-        return std::to_string(static_cast<std::int64_t>(d));
-    }
-    return value.dump();
-}
-
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -94,16 +85,6 @@ std::string percentDecoded(std::string_view text) {
         i += 2;
     }
     if (!text::isValidUTF8(out)) return std::string(text);
-    return out;
-}
-
-std::string escapeSlashes(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == '/') out += '\\';
-        out += c;
-    }
     return out;
 }
 
@@ -296,17 +277,7 @@ std::int64_t MCPServer::bodyLimitArg(const JSON& arguments) {
 
 // MARK: - Conversions
 
-std::string MCPServer::stringify(const JSON& value) {
-    switch (value.type()) {
-    case JSON::value_t::string: return value.get<std::string>();
-    case JSON::value_t::boolean: return value.get<bool>() ? "true" : "false";
-    case JSON::value_t::number_integer:
-    case JSON::value_t::number_unsigned:
-    case JSON::value_t::number_float: return numberText(value);
-    case JSON::value_t::null: return "null";
-    default: return encode(value);
-    }
-}
+std::string MCPServer::stringify(const JSON& value) { return JSONPath::stringify(value); }
 
 std::vector<KeyValue> MCPServer::perCallVariables(const JSON& object) {
     std::vector<KeyValue> rows;
@@ -321,16 +292,7 @@ KeyValues MCPServer::kv(const JSON* value) {
     std::vector<KeyValue> rows;
     rows.reserve(value->size());
     // The object's members come in ascending byte order of their names, which is code point order.
-    for (auto it = value->begin(); it != value->end(); ++it) {
-        const JSON& v = *it;
-        std::string text;
-        if (v.is_array() || v.is_object()) {
-            text = escapeSlashes(encode(v));
-        } else {
-            text = stringify(v);
-        }
-        rows.push_back(KeyValue::make(it.key(), std::move(text)));
-    }
+    for (auto it = value->begin(); it != value->end(); ++it) rows.push_back(KeyValue::make(it.key(), stringify(*it)));
     return KeyValues(std::move(rows));
 }
 

@@ -108,7 +108,8 @@ public:
     static RequestBody makeBody(std::string_view text, std::optional<std::string_view> kind);
     static void upsert(KeyValues& rows, std::string_view key, std::string_view value);
     static bool looksSecret(std::string_view name);
-    // Text of a JSON value: a string unchanged, true/false, the number text, "null", compact JSON.
+    // Text of a JSON value (JSONPath::stringify): a string unchanged, true/false, the number
+    // text, "null", compact JSON with sorted keys and "/" escaped.
     static std::string stringify(const JSON& value);
     // The per-call variables of send_request: one enabled row per member.
     static std::vector<KeyValue> perCallVariables(const JSON& object);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "DovremarkCore/MCPServer.h"
 #include "DovremarkCore/Platform/Dates.h"
@@ -220,6 +221,11 @@ TEST(ConversionsTest, StringifyAndCharacterPrefix) {
     EXPECT_EQ(MCPServer::stringify(JSON(true)), "true");
     EXPECT_EQ(MCPServer::stringify(JSON::parse(R"({"b":1,"a":2})")), R"({"a":2,"b":1})");
     EXPECT_EQ(MCPServer::stringify(JSON("a/b")), "a/b");
+    // Inside compact JSON a slash is escaped, in per-call variables as in header rows.
+    JSON perCall = JSON::parse(R"({"obj":{"u":"a/b"},"s":"c/d"})");
+    std::map<std::string, std::string> values;
+    for (const auto& row : MCPServer::perCallVariables(perCall)) values[row.key] = row.value;
+    EXPECT_EQ(values, (std::map<std::string, std::string>{{"obj", R"({"u":"a\/b"})"}, {"s", "c/d"}}));
     std::size_t n = 0;
     // A letter with a combining accent, a flag and CR LF each count as one character.
     std::string text = "e\u0301\U0001F1F3\U0001F1F4\r\nx";
