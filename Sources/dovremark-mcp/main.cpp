@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -74,6 +75,9 @@ void serveLine(std::string& line, WorkspaceStore& store, MCPServer& server) {
 
 void runLoop(WorkspaceStore& store, MCPServer& server) {
     std::string pending;
+    // Bytes of `pending` already searched for a line feed: a long line that arrives in many
+    // reads is scanned once, not once per read.
+    std::size_t scanned = 0;
     std::vector<char> buffer(1 << 16);
     for (;;) {
         ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
@@ -85,7 +89,7 @@ void runLoop(WorkspaceStore& store, MCPServer& server) {
         pending.append(buffer.data(), static_cast<std::size_t>(n));
         std::size_t start = 0;
         for (;;) {
-            std::size_t lf = pending.find('\n', start);
+            std::size_t lf = pending.find('\n', std::max(start, scanned));
             if (lf == std::string::npos) break;
             std::size_t end = lf;
             if (end > start && pending[end - 1] == '\r') --end;
@@ -94,6 +98,7 @@ void runLoop(WorkspaceStore& store, MCPServer& server) {
             start = lf + 1;
         }
         pending.erase(0, start);
+        scanned = pending.size();
     }
     if (!pending.empty()) {
         if (pending.back() == '\r') pending.pop_back();
