@@ -156,7 +156,13 @@ std::optional<std::string> readRegularFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> result;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+    // The process's standard input is never read as a file, also when it is a regular file
+    // reached through "/dev/stdin", "/dev/fd/0" or a path of its own.
+    struct stat input {};
+    const bool opened = ::fstat(fd, &st) == 0;
+    const bool isStandardInput =
+        opened && ::fstat(STDIN_FILENO, &input) == 0 && input.st_dev == st.st_dev && input.st_ino == st.st_ino;
+    if (opened && !isStandardInput && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) <= maxMultipartFileSize) {
         std::string data;
         data.resize(static_cast<std::size_t>(st.st_size));

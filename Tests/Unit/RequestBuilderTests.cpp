@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +243,26 @@ TEST(Bodies, MultipartPartsFilesAndSummary) {
     EXPECT_EQ(e.body.value(), "--" + eb + "--\r\n");
     EXPECT_EQ(e.bodyText.value(), "");
     EXPECT_NE(eb, boundary);  // a new boundary for every build
+}
+
+// Standard input is sent as text also when it is a regular file: it is never read as a part.
+TEST(Bodies, MultipartNeverReadsStandardInput) {
+    TempDir dir;
+    std::string input = dir.write("input.txt", "line on stdin\n");
+    std::string other = dir.write("other.txt", "abc");
+    int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    int fd = ::open(input.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
+    ::close(fd);
+    APIRequest r = request("https://h.example", HTTPMethod::post);
+    r.body.kind = BodyKind::multipart;
+    r.body.form = KeyValues{row("a", "@/dev/stdin"), row("b", "@/dev/fd/0"), row("c", "@" + input), row("d", "@" + other)};
+    auto built = RequestBuilder::resolve(r, nullptr, vars(), nullptr);
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    EXPECT_EQ(built.bodyText.value(), "a=@/dev/stdin\nb=@/dev/fd/0\nc=@" + input + "\nd=<file other.txt, 3 bytes>\n");
 }
 
 TEST(Auth, KindsAndInheritance) {
