@@ -254,6 +254,7 @@ struct ParsedBody {
     std::uint64_t generation = 0;  // changes with every parse
     bool valid = false;            // `bytes` parsed (successfully or not)
     bool ok = false;
+    simdjson::error_code error = simdjson::SUCCESS;
 };
 
 thread_local ParsedBody lastParsed;
@@ -272,7 +273,8 @@ const simdjson::dom::element* parsedRoot(std::string_view bytes, std::uint64_t* 
         p.valid = false;
         p.bytes.assign(bytes);
         auto result = p.parser.parse(p.bytes.data(), p.bytes.size(), true);
-        p.ok = result.error() == simdjson::SUCCESS;
+        p.error = result.error();
+        p.ok = p.error == simdjson::SUCCESS;
         if (p.ok) p.root = result.value_unsafe();
         p.valid = true;
         ++p.generation;
@@ -284,16 +286,50 @@ const simdjson::dom::element* parsedRoot(std::string_view bytes, std::uint64_t* 
 template <class Path>
 std::optional<std::string> walk(simdjson::dom::element e, const Path& path);
 
+// The fast reader refuses a number it cannot hold (an integer beyond 64 bits); such a document
+// is still JSON, and is read here with its large numbers as floating point.
+template <class Path>
+std::optional<std::string> extractWithLargeNumbers(const Path& path, std::string_view bytes) {
+    bool tooDeep = false;
+    nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end(),
+        [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > 1024) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep || document.is_discarded()) return std::nullopt;
+    const nlohmann::json* e = &document;
+    for (const auto& segmentText : path) {
+        std::string_view segment(segmentText);
+        if (e->is_object()) {
+            auto it = e->find(std::string(segment));
+            if (it == e->end()) return std::nullopt;
+            e = &*it;
+        } else if (e->is_array()) {
+            auto index = parseInteger(segment);
+            if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= e->size()) return std::nullopt;
+            e = &(*e)[static_cast<std::size_t>(*index)];
+        } else {
+            return std::nullopt;
+        }
+    }
+    return JSONPath::stringify(*e);
+}
+
 template <class Path>
 std::optional<std::string> extractImpl(const Path& path, std::string_view bytes, std::uint64_t* verified = nullptr) {
     if (bytes.size() > maxKeptBody) {
         simdjson::dom::parser parser;
         auto result = parser.parse(bytes.data(), bytes.size(), true);
+        if (result.error() == simdjson::NUMBER_ERROR) return extractWithLargeNumbers(path, bytes);
         if (result.error() != simdjson::SUCCESS) return std::nullopt;
         return walk(result.value_unsafe(), path);
     }
     const simdjson::dom::element* root = parsedRoot(bytes, verified);
-    if (!root) return std::nullopt;
+    if (!root) {
+        if (lastParsed.error == simdjson::NUMBER_ERROR) return extractWithLargeNumbers(path, bytes);
+        return std::nullopt;
+    }
     return walk(*root, path);
 }
 

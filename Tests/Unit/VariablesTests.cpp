@@ -292,6 +292,15 @@ TEST(JSONPath, ExtractAndStringify) {
     EXPECT_EQ(JSONPath::extract(std::vector<std::string>{"a"}, R"({"a":1,"a":2})").value(), "1");
     EXPECT_EQ(JSONPath::extract(std::vector<std::string>{}, R"({"b":1,"a":"x/y","c":[true,null,-2,"q\"\n"]})").value(),
         R"({"a":"x\/y","b":1,"c":[true,null,-2,"q\"\n"]})");
+    // An integer beyond 64 bits is still JSON: the rest of the document stays reachable.
+    const std::string large = R"({"id":123456789012345678901234567890,"token":"t","list":[1,{"k":"v"}]})";
+    EXPECT_EQ(JSONPath::extract(std::vector<std::string>{"token"}, large).value(), "t");
+    EXPECT_EQ(JSONPath::extract(std::vector<std::string>{"list", "1", "k"}, large).value(), "v");
+    EXPECT_TRUE(JSONPath::extract(std::vector<std::string>{"id"}, large).value().starts_with("1.234567890123"));
+    EXPECT_FALSE(JSONPath::extract(std::vector<std::string>{"missing"}, large));
+    EXPECT_FALSE(JSONPath::extract(std::vector<std::string>{}, R"({"n":01})"));
+    std::string largeAndDeep = "[123456789012345678901234567890," + std::string(5000, '[') + std::string(5000, ']') + "]";
+    EXPECT_FALSE(JSONPath::extract(std::vector<std::string>{"0"}, largeAndDeep));
     // Deeply nested input is refused, not a crash.
     std::string deep(100000, '[');
     deep += std::string(100000, ']');
