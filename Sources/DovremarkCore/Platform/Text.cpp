@@ -16,6 +16,14 @@ namespace dovremark::text {
 
 namespace {
 
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string asciiLowercased(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = asciiLower(c);
+    return out;
+}
+
 bool isASCII(std::string_view s) {
     for (unsigned char c : s) {
         if (c >= 0x80) return false;
@@ -118,11 +126,7 @@ int compare(std::string_view a, std::string_view b) {
 
 std::string foldCase(std::string_view s) {
     if (isASCII(s)) {
-        std::string out(s);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
+        return asciiLowercased(s);
     }
     icu::UnicodeString u = toUnicode(s);
     u.foldCase(U_FOLD_CASE_DEFAULT);
@@ -132,11 +136,7 @@ std::string foldCase(std::string_view s) {
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() == b.size() && isASCII(a) && isASCII(b)) {
         for (std::size_t i = 0; i < a.size(); ++i) {
-            char x = a[i];
-            char y = b[i];
-            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-            if (x != y) return false;
+            if (asciiLower(a[i]) != asciiLower(b[i])) return false;
         }
         return true;
     }
@@ -145,11 +145,7 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 
 std::string lowercased(std::string_view s) {
     if (isASCII(s)) {
-        std::string out(s);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
+        return asciiLowercased(s);
     }
     icu::UnicodeString u = toUnicode(s);
     u.toLower(icu::Locale::getRoot());
