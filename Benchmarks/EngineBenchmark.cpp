@@ -19,18 +19,16 @@
 
 #include "DovremarkCore/HTTPRunner.h"
 #include "DovremarkCore/RequestBuilder.h"
+#include "Support/Measure.h"
 
 using namespace dovremark;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using dovremark::bench::median;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 std::string largeJSON() {
     std::string body = "{\"session\":{\"token\":\"tok-123\",\"user\":{\"id\":42}},\"items\":[";

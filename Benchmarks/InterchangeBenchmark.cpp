@@ -21,45 +21,18 @@
 #include "DovremarkCore/CurlParser.h"
 #include "DovremarkCore/PostmanFormat.h"
 #include "Support/LargeWorkspace.h"
+#include "Support/Measure.h"
 
 using namespace dovremark;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using dovremark::bench::median;
+using dovremark::bench::run;
+using dovremark::bench::numbersAfter;
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-    if (pclose(pipe) != 0) output.clear();
-    return output;
-}
-
-std::vector<double> numbersAfter(const std::string& text, const std::string& key) {
-    std::vector<double> out;
-    auto at = text.find("\"" + key + "\":[");
-    if (at == std::string::npos) return out;
-    const char* p = text.c_str() + at + key.size() + 4;
-    while (*p && *p != ']') {
-        char* end = nullptr;
-        double v = std::strtod(p, &end);
-        if (end == p) break;
-        out.push_back(v);
-        p = end;
-        if (*p == ',') ++p;
-    }
-    return out;
-}
 
 const std::string copiedCommand = [] {
     std::string c = "curl 'https://api.example.com/v2/orders?page=3&limit=50&sort=-created' \\\n";

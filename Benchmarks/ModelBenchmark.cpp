@@ -19,39 +19,23 @@
 #include "DovremarkCore/Models.h"
 #include "DovremarkCore/Platform/StoreJSON.h"
 #include "Support/LargeWorkspace.h"
+#include "Support/Measure.h"
 
 using namespace dovremark;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using dovremark::bench::median;
+using dovremark::bench::numbersAfter;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Medians of Node's runs, read from the peer's one line of JSON.
 struct PeerFigures {
     double parseMs = 0;
     double stringifyMs = 0;
 };
-
-std::vector<double> numbersAfter(const std::string& json, const std::string& key) {
-    std::vector<double> out;
-    auto at = json.find("\"" + key + "\":[");
-    if (at == std::string::npos) return out;
-    const char* p = json.c_str() + at + key.size() + 4;
-    while (*p && *p != ']') {
-        char* end = nullptr;
-        out.push_back(std::strtod(p, &end));
-        p = end;
-        if (*p == ',') ++p;
-    }
-    return out;
-}
 
 std::optional<PeerFigures> runPeer(const std::string& script, const std::string& file, int runs) {
     std::string command = "node '" + script + "' '" + file + "' " + std::to_string(runs) + " 2>/dev/null";

@@ -36,23 +36,19 @@
 #include "DovremarkCore/Models.h"
 #include "DovremarkCore/RequestBuilder.h"
 #include "Support/LargeWorkspace.h"
+#include "Support/Measure.h"
 
 extern char** environ;
 
 namespace {
+
+using dovremark::bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace dovremark;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // A child process with pipes on standard input and output; standard error goes to /dev/null.
 class Child {

@@ -22,20 +22,18 @@
 #include "DovremarkCore/Platform/Files.h"
 #include "DovremarkCore/WorkspaceStore.h"
 #include "Support/LargeWorkspace.h"
+#include "Support/Measure.h"
 
 using namespace dovremark;
 using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double milliseconds(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using dovremark::bench::median;
+using dovremark::bench::numbersAfter;
+using dovremark::bench::run;
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+double milliseconds(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 template <class F>
 double time(F&& f) {
@@ -120,32 +118,6 @@ struct PeerFigures {
     double parseMs = 0;
     double stringifyMs = 0;
 };
-
-std::vector<double> numbersAfter(const std::string& json, const std::string& key) {
-    std::vector<double> out;
-    auto at = json.find("\"" + key + "\":[");
-    if (at == std::string::npos) return out;
-    const char* p = json.c_str() + at + key.size() + 4;
-    while (*p && *p != ']') {
-        char* end = nullptr;
-        out.push_back(std::strtod(p, &end));
-        if (end == p) break;
-        p = end;
-        if (*p == ',') ++p;
-    }
-    return out;
-}
-
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
-    if (pclose(pipe) != 0) output.clear();
-    return output;
-}
 
 std::optional<PeerFigures> runPeer(const std::string& script, const std::string& file, int runs) {
     auto output = run("node '" + script + "' '" + file + "' " + std::to_string(runs) + " 2>/dev/null");

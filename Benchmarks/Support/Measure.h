@@ -1,0 +1,48 @@
+#pragma once
+// Small helpers the benchmark programs share: medians, running a peer command, and reading the
+// figures a peer prints as one line of JSON.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace dovremark::bench {
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Standard output of a shell command; empty when it could not run or did not exit with 0.
+inline std::string run(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+    if (pclose(pipe) != 0) output.clear();
+    return output;
+}
+
+// The numbers of the array member `key` in a peer's one line of JSON ("key":[1.5,2,...]).
+inline std::vector<double> numbersAfter(const std::string& json, const std::string& key) {
+    std::vector<double> out;
+    auto at = json.find("\"" + key + "\":[");
+    if (at == std::string::npos) return out;
+    const char* p = json.c_str() + at + key.size() + 4;
+    while (*p && *p != ']') {
+        char* end = nullptr;
+        double v = std::strtod(p, &end);
+        if (end == p) break;
+        out.push_back(v);
+        p = end;
+        if (*p == ',') ++p;
+    }
+    return out;
+}
+
+} // namespace dovremark::bench
