@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "DovremarkCore/HTTPRunner.h"
-#include "DovremarkCore/RequestBuilder.h"
+#include "Engine/HTTPRunner.h"
+#include "Engine/RequestBuilder.h"
 #include "Support/Measure.h"
 
 using namespace dovremark;

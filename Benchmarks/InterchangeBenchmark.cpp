@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "DovremarkCore/CodeGen.h"
-#include "DovremarkCore/CurlParser.h"
-#include "DovremarkCore/PostmanFormat.h"
+#include "Interchange/CodeGen.h"
+#include "Interchange/CurlParser.h"
+#include "Interchange/PostmanFormat.h"
 #include "Support/LargeWorkspace.h"
 #include "Support/Measure.h"
 

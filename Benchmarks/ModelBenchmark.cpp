@@ -16,8 +16,8 @@
 
 #include <unistd.h>
 
-#include "DovremarkCore/Models.h"
-#include "DovremarkCore/Platform/StoreJSON.h"
+#include "Model/Models.h"
+#include "Platform/StoreJSON.h"
 #include "Support/LargeWorkspace.h"
 #include "Support/Measure.h"
 

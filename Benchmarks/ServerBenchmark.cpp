@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
-#include "DovremarkCore/HTTPRunner.h"
-#include "DovremarkCore/Models.h"
-#include "DovremarkCore/RequestBuilder.h"
+#include "Engine/HTTPRunner.h"
+#include "Model/Models.h"
+#include "Engine/RequestBuilder.h"
 #include "Support/LargeWorkspace.h"
 #include "Support/Measure.h"
 

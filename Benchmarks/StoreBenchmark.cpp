@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "DovremarkCore/Platform/Files.h"
-#include "DovremarkCore/WorkspaceStore.h"
+#include "Platform/Files.h"
+#include "Store/WorkspaceStore.h"
 #include "Support/LargeWorkspace.h"
 #include "Support/Measure.h"
 

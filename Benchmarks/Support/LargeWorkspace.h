@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DovremarkCore/Models.h"
+#include "Model/Models.h"
 
 namespace dovremark::bench {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "DovremarkCore/MCPServer.h"
-#include "DovremarkCore/Platform/Text.h"
-#include "DovremarkCore/WorkspaceStore.h"
+#include "Server/MCPServer.h"
+#include "Platform/Text.h"
+#include "Store/WorkspaceStore.h"
 
 namespace {
 

@@ -16,7 +16,7 @@ import {
 } from './support.mjs';
 
 const sourceDir = process.env.DOVREMARK_SOURCE_DIR ?? resolve(import.meta.dirname, '../..');
-const postmanSchema = join(sourceDir, '..', 'shared', 'schemas', 'postman-collection-v2.1.0.schema.json');
+const postmanSchema = join(sourceDir, 'Tests', 'Fixtures', 'schemas', 'postman-collection-v2.1.0.schema.json');
 
 async function connect(t, folder) {
   const transport = new StdioClientTransport({ command: serverPath, args: ['--workspace', folder], stderr: 'pipe' });

@@ -11,7 +11,7 @@ import addFormats from 'ajv-formats';
 
 export const serverPath = process.env.DOVREMARK_MCP ?? resolve(import.meta.dirname, '../../build/dovremark-mcp');
 const sourceDir = process.env.DOVREMARK_SOURCE_DIR ?? resolve(import.meta.dirname, '../..');
-export const schemaPath = join(sourceDir, '..', 'shared', 'schemas', 'mcp-2025-06-18.schema.json');
+export const schemaPath = join(sourceDir, 'Tests', 'Fixtures', 'schemas', 'mcp-2025-06-18.schema.json');
 
 export function tempFolder(t) {
   const dir = mkdtempSync(join(tmpdir(), 'dovremark-e2e-'));

@@ -1,4 +1,4 @@
-#include "DovremarkCore/Platform/Base64.h"
+#include "Platform/Base64.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "DovremarkCore/Platform/Clock.h"
+#include "Platform/Clock.h"
 
 #include <chrono>
 

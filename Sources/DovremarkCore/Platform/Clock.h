@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "DovremarkCore/Platform/Dates.h"
+#include "Platform/Dates.h"
 
 namespace dovremark {
 

@@ -1,4 +1,4 @@
-#include "DovremarkCore/Platform/Dates.h"
+#include "Platform/Dates.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "DovremarkCore/Platform/Files.h"
+#include "Platform/Files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "DovremarkCore/Platform/Dates.h"
-#include "DovremarkCore/Platform/Error.h"
+#include "Platform/Dates.h"
+#include "Platform/Error.h"
 
 namespace dovremark {
 

@@ -1,4 +1,4 @@
-#include "DovremarkCore/Platform/HTTPTransport.h"
+#include "Platform/HTTPTransport.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "DovremarkCore/Platform/URL.h"
+#include "Platform/URL.h"
 
 namespace dovremark {
 

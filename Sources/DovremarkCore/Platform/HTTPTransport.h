@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "DovremarkCore/Platform/Error.h"
+#include "Platform/Error.h"
 
 namespace dovremark {
 

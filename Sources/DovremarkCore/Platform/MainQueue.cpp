@@ -1,4 +1,4 @@
-#include "DovremarkCore/Platform/MainQueue.h"
+#include "Platform/MainQueue.h"
 
 #include <atomic>
 #include <cmath>

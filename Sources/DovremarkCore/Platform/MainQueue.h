@@ -14,7 +14,7 @@
 #include <mutex>
 #include <utility>
 
-#include "DovremarkCore/Platform/Clock.h"
+#include "Platform/Clock.h"
 
 namespace dovremark {
 

@@ -1,4 +1,4 @@
-#include "DovremarkCore/Platform/Random.h"
+#include "Platform/Random.h"
 
 #include <openssl/rand.h>
 

@@ -1,4 +1,4 @@
-#include "DovremarkCore/Platform/SHA256.h"
+#include "Platform/SHA256.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "DovremarkCore/Platform/StoreJSON.h"
+#include "Platform/StoreJSON.h"
 
 #include <simdjson.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "DovremarkCore/Platform/Base64.h"
+#include "Platform/Base64.h"
 
 namespace dovremark::StoreJSON {
 

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "DovremarkCore/Platform/Dates.h"
-#include "DovremarkCore/Platform/Error.h"
-#include "DovremarkCore/Platform/UUID.h"
+#include "Platform/Dates.h"
+#include "Platform/Error.h"
+#include "Platform/UUID.h"
 
 namespace dovremark::StoreJSON {
 

@@ -1,4 +1,4 @@
-#include "DovremarkCore/Platform/Text.h"
+#include "Platform/Text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>

@@ -1,4 +1,4 @@
-#include "DovremarkCore/Platform/URL.h"
+#include "Platform/URL.h"
 
 #include <array>
 #include <vector>

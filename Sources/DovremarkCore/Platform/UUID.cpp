@@ -1,4 +1,4 @@
-#include "DovremarkCore/Platform/UUID.h"
+#include "Platform/UUID.h"
 
 #include <openssl/rand.h>
 

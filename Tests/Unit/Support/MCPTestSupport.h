@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "DovremarkCore/MCPServer.h"
-#include "DovremarkCore/WorkspaceStore.h"
+#include "Server/MCPServer.h"
+#include "Store/WorkspaceStore.h"
 
 namespace dovremark::test {
 

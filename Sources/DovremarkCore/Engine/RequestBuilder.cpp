@@ -1,0 +1,422 @@
+#include "Engine/RequestBuilder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+#include "OAuth2/OAuth2.h"
+#include "Platform/Base64.h"
+#include "Platform/Text.h"
+#include "Platform/URL.h"
+
+namespace dovremark {
+
+// MARK: - ResolvedRequest
+
+bool operator==(const ResolvedRequest& a, const ResolvedRequest& b) {
+    if (a.method != b.method || !text::equal(a.url, b.url) || a.body != b.body) return false;
+    if (a.headers.size() != b.headers.size()) return false;
+    for (std::size_t i = 0; i < a.headers.size(); ++i) {
+        if (!text::equal(a.headers[i].first, b.headers[i].first) ||
+            !text::equal(a.headers[i].second, b.headers[i].second))
+            return false;
+    }
+    return true;
+}
+
+std::size_t hashValue(const ResolvedRequest& r) {
+    std::size_t seed = text::hash(r.url);
+    seed ^= std::hash<std::string_view>{}(rawValue(r.method)) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+}
+
+// MARK: - RequestBuildError
+
+RequestBuildError RequestBuildError::invalidURL(const std::string& url) {
+    RequestBuildError e(Kind::invalidURL, "\xE2\x80\x9C" + url + "\xE2\x80\x9D is not a valid URL.");
+    e.url_ = url;
+    return e;
+}
+
+RequestBuildError RequestBuildError::unresolvedVariables(std::vector<std::string> names) {
+    std::string description = "Undefined variables: ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) description.append(", ");
+        description.append(names[i]);
+    }
+    RequestBuildError e(Kind::unresolvedVariables, std::move(description));
+    e.names_ = std::move(names);
+    return e;
+}
+
+RequestBuildError RequestBuildError::emptyURL() {
+    return RequestBuildError(Kind::emptyURL, "The request has no URL.");
+}
+
+namespace RequestBuilder {
+
+namespace {
+
+constexpr std::size_t maxMultipartFileSize = 64u << 20;
+
+bool isASCII(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+bool asciiEqualIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool isContentType(std::string_view name) {
+    return isASCII(name) ? asciiEqualIgnoringCase(name, "Content-Type") : text::equalIgnoringCase(name, "Content-Type");
+}
+
+bool hasContentType(const HeaderPairs& headers) {
+    return std::any_of(headers.begin(), headers.end(), [](const auto& h) { return isContentType(h.first); });
+}
+
+std::string trimmed(std::string s) {
+    std::string_view t = text::trimWhitespaceAndNewlines(s);
+    if (t.size() == s.size()) return s;
+    return std::string(t);
+}
+
+const char hexDigits[] = "0123456789ABCDEF";
+
+void appendEscaped(std::string& out, unsigned char c) {
+    out.push_back('%');
+    out.push_back(hexDigits[c >> 4]);
+    out.push_back(hexDigits[c & 0x0f]);
+}
+
+// Form encoding: letters, marks and digits of every script and "-._*" stay (non-ASCII ones as
+// their UTF-8 bytes), a space becomes "+", every other byte "%XX".
+void appendFormComponent(std::string& out, std::string_view s) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<int32_t>(s.size());
+    int32_t i = 0;
+    while (i < length) {
+        unsigned char c = bytes[i];
+        if (c < 0x80) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_' || c == '*')
+                out.push_back(static_cast<char>(c));
+            else if (c == ' ')
+                out.push_back('+');
+            else
+                appendEscaped(out, c);
+            ++i;
+            continue;
+        }
+        int32_t start = i;
+        UChar32 cp;
+        U8_NEXT(bytes, i, length, cp);
+        bool keep = cp >= 0 && (U_GET_GC_MASK(cp) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+        for (int32_t k = start; k < i; ++k) {
+            if (keep) out.push_back(static_cast<char>(bytes[k]));
+            else appendEscaped(out, bytes[k]);
+        }
+    }
+}
+
+// A name or file name inside a part's Content-Disposition: quote, CR and LF percent-encoded so
+// that no value can end the quoted string or the header line.
+void appendDispositionName(std::string& out, std::string_view s) {
+    for (char c : s) {
+        if (c == '"') out.append("%22");
+        else if (c == '\r') out.append("%0D");
+        else if (c == '\n') out.append("%0A");
+        else out.push_back(c);
+    }
+}
+
+// The bytes of a regular file of at most 64 MiB; nothing for anything else (missing,
+// unreadable, a folder, a device, a FIFO, too large).
+std::optional<std::string> readRegularFile(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > maxMultipartFileSize)
+        return std::nullopt;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> result;
+    // The process's standard input is never read as a file, also when it is a regular file
+    // reached through "/dev/stdin", "/dev/fd/0" or a path of its own.
+    struct stat input {};
+    const bool opened = ::fstat(fd, &st) == 0;
+    const bool isStandardInput =
+        opened && ::fstat(STDIN_FILENO, &input) == 0 && input.st_dev == st.st_dev && input.st_ino == st.st_ino;
+    if (opened && !isStandardInput && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) <= maxMultipartFileSize) {
+        std::string data;
+        data.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        bool failed = false;
+        while (true) {
+            if (got == data.size()) {
+                if (data.size() >= maxMultipartFileSize + 1) break;
+                data.resize(std::min<std::size_t>(data.size() + 65536, maxMultipartFileSize + 1));
+            }
+            ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failed = true;
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (!failed && got <= maxMultipartFileSize) {
+            data.resize(got);
+            result = std::move(data);
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+std::string_view lastPathComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
+}
+
+struct Body {
+    std::string bytes;
+    std::string text;
+};
+
+Body formBody(const KeyValues& rows, const VariableResolver& resolver) {
+    Body b;
+    bool first = true;
+    for (const auto& row : rows) {
+        if (!row.enabled || row.key.empty()) continue;
+        if (!first) b.bytes.push_back('&');
+        first = false;
+        appendFormComponent(b.bytes, resolver.resolve(row.key, 0));
+        b.bytes.push_back('=');
+        appendFormComponent(b.bytes, resolver.resolve(row.value, 0));
+    }
+    b.text = b.bytes;
+    return b;
+}
+
+Body multipartBody(const KeyValues& rows, const VariableResolver& resolver, const std::string& boundary) {
+    Body b;
+    for (const auto& row : rows) {
+        if (!row.enabled || row.key.empty()) continue;
+        std::string name = resolver.resolve(row.key, 0);
+        std::string value = resolver.resolve(row.value, 0);
+        b.bytes.append("--").append(boundary).append("\r\n");
+        std::optional<std::string> file;
+        if (!value.empty() && value.front() == '@') file = readRegularFile(value.substr(1));
+        if (file) {
+            std::string fileName(lastPathComponent(std::string_view(value).substr(1)));
+            b.bytes.append("Content-Disposition: form-data; name=\"");
+            appendDispositionName(b.bytes, name);
+            b.bytes.append("\"; filename=\"");
+            appendDispositionName(b.bytes, fileName);
+            b.bytes.append("\"\r\nContent-Type: application/octet-stream\r\n\r\n");
+            b.bytes.append(*file);
+            b.text.append(name).append("=<file ").append(fileName).append(", ");
+            b.text.append(std::to_string(file->size())).append(" bytes>\n");
+        } else {
+            b.bytes.append("Content-Disposition: form-data; name=\"");
+            appendDispositionName(b.bytes, name);
+            b.bytes.append("\"\r\n\r\n");
+            b.bytes.append(value);
+            b.text.append(name).append("=").append(value).append("\n");
+        }
+        b.bytes.append("\r\n");
+    }
+    b.bytes.append("--").append(boundary).append("--\r\n");
+    return b;
+}
+
+std::string newBoundary() {
+    std::string id = UUID::random().string();
+    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+    return "----Dovremark" + id;
+}
+
+void appendQueryItem(std::vector<std::string>& items, std::string_view name, std::string_view value, bool encodePlus) {
+    std::string item;
+    item.reserve(name.size() + value.size() + 1);
+    url::appendQueryComponent(item, name, encodePlus);
+    item.push_back('=');
+    url::appendQueryComponent(item, value, encodePlus);
+    items.push_back(std::move(item));
+}
+
+} // namespace
+
+Auth effectiveAuth(const APIRequest& request, const APICollection* collection) {
+    if (request.auth.kind != AuthKind::inherit) return request.auth;
+    if (collection) return collection->auth;
+    return Auth::none();
+}
+
+ResolvedRequest resolve(const APIRequest& request, const APICollection* collection, const VariableResolver& resolver,
+    OAuth2TokenCache* tokens) {
+    VariableResolver::BuildScope scope;
+
+    // 1-3. URL text and the base URL.
+    std::vector<std::string> undefined;  // step 4 gathers them from the stored URL as it resolves
+    std::string u = trimmed(resolver.resolveCollecting(request.url, undefined));
+    if (collection && u.find("://") == std::string::npos) {
+        std::optional<std::string> rawBase = resolver.lookup("baseUrl");
+        std::string base = trimmed(resolver.resolve(rawBase ? *rawBase : collection->baseURL, 0));
+        bool namesHost = (u.empty() || u.front() != '/') && u.find('.') != std::string::npos;
+        if (!base.empty() && !namesHost) {
+            if (base.back() == '/') base.pop_back();
+            if (!u.empty() && u.front() != '/') base.push_back('/');
+            base.append(u);
+            u = std::move(base);
+        }
+    }
+    if (u.empty()) throw RequestBuildError::emptyURL();
+
+    // 4-5. Undefined names of the stored URL (gathered above); header rows.
+    ResolvedRequest result;
+    result.method = request.method;
+    result.bodyKind = request.body.kind;
+    for (const auto& row : request.headers) {
+        if (!row.enabled || row.key.empty()) continue;
+        std::string key = resolver.resolve(row.key, 0);
+        result.headers.emplace_back(std::move(key), resolver.resolveCollecting(row.value, undefined));
+    }
+
+    // 6. Parsing, with one percent-encoding retry.
+    std::string text = u.find("://") != std::string::npos ? u : "https://" + u;
+    std::optional<URL> parsed = URL::parse(text);
+    if (!parsed) parsed = URL::parse(url::percentEncodeQuery(text));
+    if (!parsed) throw RequestBuildError::invalidURL(u);
+
+    // 7. Query items: the URL's own, exactly as written, then the rows, encoded.
+    std::vector<std::string> items;
+    if (auto own = parsed->query(); own && !own->empty()) {
+        std::size_t start = 0;
+        while (true) {
+            std::size_t amp = own->find('&', start);
+            items.emplace_back(own->substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start));
+            if (amp == std::string_view::npos) break;
+            start = amp + 1;
+        }
+    }
+    for (const auto& row : request.query) {
+        if (!row.enabled || row.key.empty()) continue;
+        std::string key = resolver.resolve(row.key, 0);
+        appendQueryItem(items, key, resolver.resolveCollecting(row.value, undefined), false);
+    }
+
+    // 8. Authorisation.
+    Auth auth = effectiveAuth(request, collection);
+    switch (auth.kind) {
+    case AuthKind::none:
+    case AuthKind::inherit: break;
+    case AuthKind::bearer: result.headers.emplace_back("Authorization", "Bearer " + resolver.resolve(auth.token, 0)); break;
+    case AuthKind::basic:
+        result.headers.emplace_back("Authorization",
+            "Basic " + base64::encode(resolver.resolve(auth.username, 0) + ":" + resolver.resolve(auth.password, 0)));
+        break;
+    case AuthKind::apiKey: {
+        std::string name = resolver.resolve(auth.apiKeyName, 0);
+        std::string value = resolver.resolve(auth.apiKeyValue, 0);
+        if (auth.apiKeyIn == APIKeyLocation::query) appendQueryItem(items, name, value, true);
+        else result.headers.emplace_back(std::move(name), std::move(value));
+        break;
+    }
+    case AuthKind::oauth2: {
+        if (!auth.oauth2 || !tokens) break;
+        const OAuth2Config& config = *auth.oauth2;
+        std::string key = resolved(config, resolver).cacheKey();  // before the cache's lock is taken
+        std::optional<OAuth2Token> token = tokens->token(key);
+        if (!token) break;
+        const std::string& value = config.useIDToken && token->idToken ? *token->idToken : token->accessToken;
+        if (config.placement == OAuth2TokenPlacement::query) {
+            appendQueryItem(items, config.queryParamName.empty() ? std::string("access_token") : config.queryParamName,
+                value, true);
+        } else {
+            std::string_view prefix = text::trimSpacesAndTabs(config.headerPrefix);
+            result.headers.emplace_back("Authorization", prefix.empty() ? value : std::string(prefix) + " " + value);
+        }
+        break;
+    }
+    }
+
+    // 9. The final URL.
+    if (items.empty()) {
+        result.url = parsed->query() ? parsed->withQuery(std::nullopt).string() : parsed->string();
+    } else {
+        std::string query;
+        std::size_t total = 0;
+        for (const auto& item : items) total += item.size() + 1;
+        query.reserve(total);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) query.push_back('&');
+            query.append(items[i]);
+        }
+        result.url = parsed->withQuery(query).string();
+    }
+
+    // 10. Undefined variables: distinct, by code point.
+    if (!undefined.empty()) {
+        std::sort(undefined.begin(), undefined.end());
+        undefined.erase(std::unique(undefined.begin(), undefined.end()), undefined.end());
+        throw RequestBuildError::unresolvedVariables(std::move(undefined));
+    }
+
+    // 11. Body and Content-Type.
+    if (allowsBody(request.method)) {
+        switch (request.body.kind) {
+        case BodyKind::none: break;
+        case BodyKind::json:
+        case BodyKind::text:
+        case BodyKind::xml: {
+            std::string raw = resolver.resolve(request.body.raw, 0);
+            result.body = raw;
+            result.bodyText = std::move(raw);
+            if (!hasContentType(result.headers))
+                result.headers.emplace_back("Content-Type", std::string(contentType(request.body.kind).value_or("")));
+            break;
+        }
+        case BodyKind::formURLEncoded: {
+            Body b = formBody(request.body.form, resolver);
+            result.body = std::move(b.bytes);
+            result.bodyText = std::move(b.text);
+            if (!hasContentType(result.headers))
+                result.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+            break;
+        }
+        case BodyKind::multipart: {
+            std::string boundary = newBoundary();
+            Body b = multipartBody(request.body.form, resolver, boundary);
+            result.body = std::move(b.bytes);
+            result.bodyText = std::move(b.text);
+            result.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
+            break;
+        }
+        }
+    }
+    return result;
+}
+
+} // namespace RequestBuilder
+
+} // namespace dovremark

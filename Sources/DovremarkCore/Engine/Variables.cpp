@@ -1,0 +1,736 @@
+#include "Engine/Variables.h"
+
+#include <simdjson.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <span>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "Platform/Base64.h"
+#include "Platform/Random.h"
+#include "Platform/Text.h"
+
+namespace dovremark {
+
+namespace {
+
+bool isASCII(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// Trims spaces and tabs; plain ASCII ends are handled here, anything else by the Unicode rule.
+std::string_view trimName(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80))
+        return s;
+    return text::trimSpacesAndTabs(s);
+}
+
+// The canonical form under which names are compared (canonical equivalence).
+std::string canonicalKey(std::string_view s) {
+    return isASCII(s) ? std::string(s) : text::nfc(s);
+}
+
+// An optional sign and ASCII digits, within the signed 64-bit range.
+std::optional<std::int64_t> parseInteger(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    bool negative = false;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t magnitude = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    if (negative) {
+        if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
+        return static_cast<std::int64_t>(0 - magnitude);
+    }
+    if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+struct Call {
+    std::string_view name;
+    std::vector<std::string_view> arguments;
+};
+
+Call splitCall(std::string_view call) {
+    Call result;
+    std::size_t open = call.find('(');
+    if (open == std::string_view::npos || call.empty() || call.back() != ')') {
+        result.name = call;
+        return result;
+    }
+    result.name = call.substr(0, open);
+    std::string_view args = call.substr(open + 1, call.size() - open - 2);
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = args.find(',', start);
+        std::string_view piece = args.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        piece = trimName(piece);
+        if (!piece.empty()) result.arguments.push_back(piece);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return result;
+}
+
+void appendInteger(std::string& out, std::int64_t v) {
+    char buf[24];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    out.append(buf, ptr);
+}
+
+// MARK: JSON text
+
+void appendEscapedJSONString(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '/': out.append("\\/"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (c < 0x20) {
+                out.append("\\u00");
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0x0f]);
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+void appendDouble(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out.append("null");
+        return;
+    }
+    if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+        appendInteger(out, static_cast<std::int64_t>(d));
+        return;
+    }
+    char buf[64];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    (void)ec;
+    out.append(buf, ptr);
+}
+
+void appendUnsigned(std::string& out, std::uint64_t v) {
+    char buf[24];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    out.append(buf, ptr);
+}
+
+// Compact JSON of a simdjson element (depth is bounded by the parser).
+void appendCompact(std::string& out, simdjson::dom::element e) {
+    using T = simdjson::dom::element_type;
+    switch (e.type()) {
+    case T::ARRAY: {
+        out.push_back('[');
+        bool first = true;
+        for (simdjson::dom::element child : simdjson::dom::array(e)) {
+            if (!first) out.push_back(',');
+            first = false;
+            appendCompact(out, child);
+        }
+        out.push_back(']');
+        break;
+    }
+    case T::OBJECT: {
+        std::vector<std::pair<std::string_view, simdjson::dom::element>> members;
+        for (auto field : simdjson::dom::object(e)) members.emplace_back(field.key, field.value);
+        std::stable_sort(members.begin(), members.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+        out.push_back('{');
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            appendEscapedJSONString(out, members[i].first);
+            out.push_back(':');
+            appendCompact(out, members[i].second);
+        }
+        out.push_back('}');
+        break;
+    }
+    case T::STRING: appendEscapedJSONString(out, std::string_view(e)); break;
+    case T::INT64: appendInteger(out, int64_t(e)); break;
+    case T::UINT64: appendUnsigned(out, uint64_t(e)); break;
+    case T::DOUBLE: appendDouble(out, double(e)); break;
+    case T::BOOL: out.append(bool(e) ? "true" : "false"); break;
+    case T::NULL_VALUE: out.append("null"); break;
+    }
+}
+
+void appendText(std::string& out, simdjson::dom::element e) {
+    using T = simdjson::dom::element_type;
+    switch (e.type()) {
+    case T::STRING: out.append(std::string_view(e)); break;
+    case T::INT64: appendInteger(out, int64_t(e)); break;
+    case T::UINT64: appendUnsigned(out, uint64_t(e)); break;
+    case T::DOUBLE: appendDouble(out, double(e)); break;
+    case T::BOOL: out.append(bool(e) ? "true" : "false"); break;
+    case T::NULL_VALUE: out.append("null"); break;
+    default: appendCompact(out, e); break;
+    }
+}
+
+void appendCompact(std::string& out, const nlohmann::json& v, std::size_t depth) {
+    using V = nlohmann::json::value_t;
+    if (depth > 512) {
+        out.append("null");
+        return;
+    }
+    switch (v.type()) {
+    case V::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& child : v) {
+            if (!first) out.push_back(',');
+            first = false;
+            appendCompact(out, child, depth + 1);
+        }
+        out.push_back(']');
+        break;
+    }
+    case V::object: {  // nlohmann keeps object members sorted by key
+        out.push_back('{');
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) out.push_back(',');
+            first = false;
+            appendEscapedJSONString(out, it.key());
+            out.push_back(':');
+            appendCompact(out, it.value(), depth + 1);
+        }
+        out.push_back('}');
+        break;
+    }
+    case V::string: appendEscapedJSONString(out, v.get_ref<const std::string&>()); break;
+    case V::boolean: out.append(v.get<bool>() ? "true" : "false"); break;
+    case V::number_integer: appendInteger(out, v.get<std::int64_t>()); break;
+    case V::number_unsigned: appendUnsigned(out, v.get<std::uint64_t>()); break;
+    case V::number_float: appendDouble(out, v.get<double>()); break;
+    case V::binary:
+    case V::discarded:
+    case V::null: out.append("null"); break;
+    }
+}
+
+// The last body parsed on this thread, kept so that repeated reads of one response (within a
+// build and across builds) parse it once.
+struct ParsedBody {
+    std::string bytes;
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    std::uint64_t generation = 0;  // changes with every parse
+    bool valid = false;            // `bytes` parsed (successfully or not)
+    bool ok = false;
+    simdjson::error_code error = simdjson::SUCCESS;
+};
+
+thread_local ParsedBody lastParsed;
+
+// The parsed document of `bytes`. With `verified`, a caller that holds the same immutable bytes
+// as the last call remembers the generation it was given and skips the comparison.
+// Bodies up to this size are kept for the next read; larger ones are parsed each time and
+// their memory released at once.
+constexpr std::size_t maxKeptBody = 4u << 20;
+
+const simdjson::dom::element* parsedRoot(std::string_view bytes, std::uint64_t* verified = nullptr) {
+    ParsedBody& p = lastParsed;
+    if (verified && p.valid && *verified == p.generation) return p.ok ? &p.root : nullptr;
+    if (!(p.valid && p.bytes.size() == bytes.size() &&
+            (bytes.empty() || std::memcmp(p.bytes.data(), bytes.data(), bytes.size()) == 0))) {
+        p.valid = false;
+        p.bytes.assign(bytes);
+        auto result = p.parser.parse(p.bytes.data(), p.bytes.size(), true);
+        p.error = result.error();
+        p.ok = p.error == simdjson::SUCCESS;
+        if (p.ok) p.root = result.value_unsafe();
+        p.valid = true;
+        ++p.generation;
+    }
+    if (verified) *verified = p.generation;
+    return p.ok ? &p.root : nullptr;
+}
+
+template <class Path>
+std::optional<std::string> walk(simdjson::dom::element e, const Path& path);
+
+// The fast reader refuses a number it cannot hold (an integer beyond 64 bits); such a document
+// is still JSON, and is read here with its large numbers as floating point.
+template <class Path>
+std::optional<std::string> extractWithLargeNumbers(const Path& path, std::string_view bytes) {
+    bool tooDeep = false;
+    nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end(),
+        [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > 1024) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep || document.is_discarded()) return std::nullopt;
+    const nlohmann::json* e = &document;
+    for (const auto& segmentText : path) {
+        std::string_view segment(segmentText);
+        if (e->is_object()) {
+            auto it = e->find(std::string(segment));
+            if (it == e->end()) return std::nullopt;
+            e = &*it;
+        } else if (e->is_array()) {
+            auto index = parseInteger(segment);
+            if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= e->size()) return std::nullopt;
+            e = &(*e)[static_cast<std::size_t>(*index)];
+        } else {
+            return std::nullopt;
+        }
+    }
+    return JSONPath::stringify(*e);
+}
+
+template <class Path>
+std::optional<std::string> extractImpl(const Path& path, std::string_view bytes, std::uint64_t* verified = nullptr) {
+    if (bytes.size() > maxKeptBody) {
+        simdjson::dom::parser parser;
+        auto result = parser.parse(bytes.data(), bytes.size(), true);
+        if (result.error() == simdjson::NUMBER_ERROR) return extractWithLargeNumbers(path, bytes);
+        if (result.error() != simdjson::SUCCESS) return std::nullopt;
+        return walk(result.value_unsafe(), path);
+    }
+    const simdjson::dom::element* root = parsedRoot(bytes, verified);
+    if (!root) {
+        if (lastParsed.error == simdjson::NUMBER_ERROR) return extractWithLargeNumbers(path, bytes);
+        return std::nullopt;
+    }
+    return walk(*root, path);
+}
+
+template <class Path>
+std::optional<std::string> walk(simdjson::dom::element e, const Path& path) {
+    for (const auto& segmentText : path) {
+        std::string_view segment(segmentText);
+        if (e.is_object()) {
+            simdjson::dom::element child;
+            bool found = false;
+            for (auto field : simdjson::dom::object(e)) {
+                if (field.key == segment) {
+                    child = field.value;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return std::nullopt;
+            e = child;
+        } else if (e.is_array()) {
+            auto index = parseInteger(segment);
+            simdjson::dom::array array(e);
+            if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= array.size()) return std::nullopt;
+            auto child = array.at(static_cast<std::size_t>(*index));
+            if (child.error()) return std::nullopt;
+            e = child.value_unsafe();
+        } else {
+            return std::nullopt;
+        }
+    }
+    std::string out;
+    appendText(out, e);
+    return out;
+}
+
+// MARK: Chained values within a build
+
+struct ScopeEntry {
+    std::optional<StoredResponse> response;
+    std::uint64_t parsedGeneration = 0;  // 0: the body was not parsed in this build yet
+};
+
+thread_local VariableResolver::BuildScope::State* activeScope = nullptr;
+
+} // namespace
+
+struct VariableResolver::BuildScope::State {
+    // Keyed by the resolver's shared index (kept alive, so the address stays unique) and the
+    // request name; a build refers to few requests, so a short list is searched.
+    struct Keyed {
+        std::shared_ptr<const void> owner;
+        std::string name;
+        ScopeEntry entry;
+    };
+    std::vector<Keyed> entries;
+};
+
+VariableResolver::BuildScope::BuildScope() : state_(std::make_unique<State>()), previous_(nullptr) {
+    previous_ = activeScope;
+    activeScope = state_.get();
+}
+
+VariableResolver::BuildScope::~BuildScope() {
+    activeScope = previous_;
+}
+
+// MARK: Index
+
+struct TransparentHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+struct VariableResolver::Index {
+    // key (canonical form) -> scope, row
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>, TransparentHash, std::equal_to<>> rows;
+};
+
+std::shared_ptr<const VariableResolver::Index> VariableResolver::emptyIndex() {
+    static const std::shared_ptr<const Index> empty = std::make_shared<Index>();
+    return empty;
+}
+
+struct VariableResolver::Budget {
+    std::vector<std::string>* unresolved = nullptr;  // collects the undefined names at depth 0
+    std::size_t placeholders = 0;  // bytes of placeholders expanded
+    bool exhausted(const std::string& out) const {
+        return out.size() >= maxResolvedSize || placeholders >= maxResolvedSize;
+    }
+};
+
+VariableResolver::VariableResolver(std::vector<std::vector<KeyValue>> scopes, ResponseLookup responseLookup, Clock now)
+    : scopes_(std::move(scopes)), responseLookup_(std::move(responseLookup)), now_(std::move(now)) {
+    auto index = std::make_shared<Index>();
+    std::size_t rowCount = 0;
+    for (const auto& scope : scopes_) rowCount += scope.size();
+    index->rows.max_load_factor(0.5f);
+    index->rows.reserve(rowCount);
+    for (std::size_t s = 0; s < scopes_.size(); ++s) {
+        const auto& rows = scopes_[s];
+        for (std::size_t r = rows.size(); r-- > 0;) {
+            if (!rows[r].enabled) continue;
+            index->rows.try_emplace(canonicalKey(rows[r].key), s, r);  // first (highest precedence) wins
+        }
+    }
+    index_ = std::move(index);
+}
+
+Date VariableResolver::now() const {
+    return now_ ? now_() : dates::now();
+}
+
+const std::string* VariableResolver::find(std::string_view name) const {
+    if (!index_) return nullptr;  // a moved-from resolver defines nothing
+    const auto& rows = index_->rows;
+    if (rows.empty()) return nullptr;
+    auto it = isASCII(name) ? rows.find(name) : rows.find(std::string_view(text::nfc(name)));
+    if (it == rows.end()) return nullptr;
+    return &scopes_[it->second.first][it->second.second].value;
+}
+
+std::optional<std::string> VariableResolver::lookup(std::string_view name) const {
+    if (const std::string* v = find(name)) return *v;
+    return std::nullopt;
+}
+
+std::string VariableResolver::resolveCollecting(std::string_view text, std::vector<std::string>& unresolved) const {
+    if (text.find("{{") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    Budget budget;
+    budget.unresolved = &unresolved;
+    resolveInto(out, text, 0, budget);
+    return out;
+}
+
+std::string VariableResolver::resolve(std::string_view text, int depth) const {
+    if (depth > 7 || text.find("{{") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    Budget budget;
+    resolveInto(out, text, depth, budget);
+    return out;
+}
+
+void VariableResolver::resolveInto(std::string& out, std::string_view text, int depth, Budget& budget) const {
+    if (depth > 7) {
+        out.append(text);
+        return;
+    }
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t open = text.find("{{", pos);
+        if (open == std::string_view::npos) {
+            out.append(text.substr(pos));
+            return;
+        }
+        out.append(text.substr(pos, open - pos));
+        std::size_t close = text.find("}}", open + 2);
+        if (close == std::string_view::npos) {
+            out.append(text.substr(open));
+            return;
+        }
+        std::string_view written = text.substr(open, close + 2 - open);
+        pos = close + 2;
+        std::string_view name = trimName(text.substr(open + 2, close - open - 2));
+        const bool plain = name.empty() || (name.front() != '$' && name.front() != '@');
+        std::vector<std::string>* collect = depth == 0 ? budget.unresolved : nullptr;
+        if (budget.exhausted(out)) {
+            if (collect && plain && !find(name)) collect->emplace_back(name);
+            out.append(written);
+            continue;
+        }
+        budget.placeholders += written.size();
+        bool found = false;
+        if (!plain && name.front() == '$') {
+            found = dynamic(out, name.substr(1));
+        } else if (!plain) {
+            found = chained(out, name.substr(1));
+        } else if (const std::string* raw = find(name)) {
+            std::vector<std::string>* saved = budget.unresolved;
+            budget.unresolved = nullptr;  // names inside values are not the text's own
+            resolveInto(out, *raw, depth + 1, budget);
+            budget.unresolved = saved;
+            found = true;
+        } else if (collect) {
+            collect->emplace_back(name);
+        }
+        if (!found) {
+            out.append("{{");
+            out.append(name);
+            out.append("}}");
+        }
+    }
+}
+
+std::vector<std::string> VariableResolver::unresolvedNames(std::string_view text) const {
+    std::vector<std::string> names;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t open = text.find("{{", pos);
+        if (open == std::string_view::npos) break;
+        std::size_t close = text.find("}}", open + 2);
+        if (close == std::string_view::npos) break;
+        std::string_view name = trimName(text.substr(open + 2, close - open - 2));
+        pos = close + 2;
+        if (!name.empty() && (name.front() == '$' || name.front() == '@')) continue;
+        if (!find(name)) names.emplace_back(name);
+    }
+    return names;
+}
+
+// MARK: Generated values
+
+bool VariableResolver::dynamic(std::string& out, std::string_view callText) const {
+    Call call = splitCall(callText);
+    auto arg = [&](std::size_t i) -> std::optional<std::int64_t> {
+        if (i >= call.arguments.size()) return std::nullopt;
+        return parseInteger(call.arguments[i]);
+    };
+    std::string_view name = call.name;
+    if (name == "uuid" || name == "guid") {
+        out.append(UUID::random().lowercaseString());
+        return true;
+    }
+    if (name == "timestamp" || name == "timestampMs") {
+        double seconds = dates::secondsSince1970(now());
+        double value = std::trunc(name == "timestamp" ? seconds : seconds * 1000);
+        if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
+            appendInteger(out, static_cast<std::int64_t>(value));
+        } else {
+            appendDouble(out, value);
+        }
+        return true;
+    }
+    if (name == "isoTimestamp") {
+        out.append(dates::iso8601(now()));
+        return true;
+    }
+    if (name == "date") {
+        std::string_view pattern = call.arguments.empty() ? std::string_view("yyyy-MM-dd") : call.arguments[0];
+        auto formatted = formatDate(now(), pattern);
+        if (!formatted) return false;
+        out.append(*formatted);
+        return true;
+    }
+    if (name == "randomInt") {
+        std::int64_t lo = arg(0).value_or(0);
+        std::int64_t hi = arg(1).value_or(1000000);
+        appendInteger(out, secureRandom::uniformBetween(lo, hi));
+        return true;
+    }
+    if (name == "randomString") {
+        std::int64_t length = std::clamp<std::int64_t>(arg(0).value_or(16), 1, maxRandomStringLength);
+        out.append(secureRandom::string(static_cast<std::size_t>(length),
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
+        return true;
+    }
+    if (name == "base64") {
+        std::string joined;
+        for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+            if (i > 0) joined.push_back(',');
+            joined.append(call.arguments[i]);
+        }
+        out.append(base64::encode(joined));
+        return true;
+    }
+    if (name == "env") {
+        if (call.arguments.empty()) return false;
+        std::string variable(call.arguments[0]);
+        const char* value = std::getenv(variable.c_str());
+        if (!value) return false;
+        out.append(value);
+        return true;
+    }
+    return false;
+}
+
+// MARK: Chained values
+
+bool VariableResolver::chained(std::string& out, std::string_view reference) const {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = reference.find('.', start);
+        if (dot == std::string_view::npos) {
+            pieces.push_back(reference.substr(start));
+            break;
+        }
+        pieces.push_back(reference.substr(start, dot - start));
+        start = dot + 1;
+    }
+    if (pieces.size() < 2 || !responseLookup_) return false;
+
+    // One look-up per request name within a build.
+    std::optional<StoredResponse> local;
+    const std::optional<StoredResponse>* response = &local;
+    std::uint64_t* verified = nullptr;
+    if (activeScope) {
+        auto& entries = activeScope->entries;
+        auto it = std::find_if(entries.begin(), entries.end(),
+            [&](const auto& e) { return e.owner.get() == index_.get() && e.name == pieces[0]; });
+        if (it == entries.end()) {
+            entries.push_back({index_, std::string(pieces[0]), ScopeEntry{responseLookup_(pieces[0])}});
+            it = entries.end() - 1;
+        }
+        response = &it->entry.response;
+        verified = &it->entry.parsedGeneration;
+    } else {
+        local = responseLookup_(pieces[0]);
+    }
+    if (!*response) return false;
+    const StoredResponse& r = **response;
+
+    std::string_view part = pieces[1];
+    if (part == "status") {
+        appendInteger(out, r.status);
+        return true;
+    }
+    if (part == "header") {
+        if (pieces.size() < 3) return false;
+        std::string headerName(pieces[2]);
+        for (std::size_t i = 3; i < pieces.size(); ++i) {
+            headerName.push_back('.');
+            headerName.append(pieces[i]);
+        }
+        for (const auto& row : r.headers) {
+            if (text::equalIgnoringCase(row.key, headerName)) {
+                out.append(row.value);
+                return true;
+            }
+        }
+        return false;
+    }
+    if (part == "body") {
+        if (pieces.size() == 2) {
+            if (text::isValidUTF8(r.body)) out.append(r.body);
+            else out.append(text::repairUTF8(r.body));
+            return true;
+        }
+        auto value = extractImpl(std::span<const std::string_view>(pieces).subspan(2), std::string_view(r.body), verified);
+        if (!value) return false;
+        out.append(*value);
+        return true;
+    }
+    return false;
+}
+
+// MARK: JSONPath
+
+namespace JSONPath {
+
+std::optional<std::string> extract(const std::vector<std::string>& path, std::string_view bytes) {
+    return extractImpl(path, bytes);
+}
+
+std::optional<std::string> extract(const std::vector<std::string_view>& path, std::string_view bytes) {
+    return extractImpl(path, bytes);
+}
+
+std::string stringify(const nlohmann::json& value) {
+    std::string out;
+    using V = nlohmann::json::value_t;
+    switch (value.type()) {
+    case V::string: return value.get<std::string>();
+    case V::array:
+    case V::object: appendCompact(out, value, 0); return out;
+    default: appendCompact(out, value, 0); return out;
+    }
+}
+
+} // namespace JSONPath
+
+// MARK: Dates
+
+std::optional<std::string> formatDate(Date date, std::string_view pattern) {
+    struct Cached {
+        std::string pattern;
+        std::unique_ptr<icu::SimpleDateFormat> format;
+    };
+    thread_local std::list<Cached> cache;  // most recent first, a few patterns
+    auto it = std::find_if(cache.begin(), cache.end(), [&](const Cached& c) { return c.pattern == pattern; });
+    if (it == cache.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeString p = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
+        auto format = std::make_unique<icu::SimpleDateFormat>(p, icu::Locale("en_US_POSIX"), status);
+        if (U_FAILURE(status)) return std::nullopt;
+        cache.push_front(Cached{std::string(pattern), std::move(format)});
+        if (cache.size() > 8) cache.pop_back();
+        it = cache.begin();
+    } else if (it != cache.begin()) {
+        cache.splice(cache.begin(), cache, it);
+        it = cache.begin();
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+    icu::UnicodeString formatted;
+    it->format->format(static_cast<UDate>(ms), formatted);
+    std::string out;
+    formatted.toUTF8String(out);
+    return out;
+}
+
+} // namespace dovremark

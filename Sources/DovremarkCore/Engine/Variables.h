@@ -1,0 +1,91 @@
+#pragma once
+// Placeholders ({{name}}, {{$generator(args)}}, {{@Request.part.path}}) and their resolution.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "Model/Models.h"
+#include "Platform/Dates.h"
+#include "Engine/StoredResponse.h"
+
+namespace dovremark {
+
+class VariableResolver {
+public:
+    using ResponseLookup = std::function<std::optional<StoredResponse>(std::string_view requestName)>;
+    using Clock = std::function<Date()>;
+
+    VariableResolver() = default;
+    explicit VariableResolver(std::vector<std::vector<KeyValue>> scopes, ResponseLookup responseLookup = nullptr,
+        Clock now = nullptr);
+
+    const std::vector<std::vector<KeyValue>>& scopes() const { return scopes_; }
+    const ResponseLookup& responseLookup() const { return responseLookup_; }
+    Date now() const;
+
+    // Every outside caller passes depth 0.
+    std::string resolve(std::string_view text, int depth = 0) const;
+    std::optional<std::string> lookup(std::string_view name) const;
+    std::vector<std::string> unresolvedNames(std::string_view text) const;
+    // resolve(text, 0), appending to `unresolved` what unresolvedNames(text) gives, in one pass.
+    std::string resolveCollecting(std::string_view text, std::vector<std::string>& unresolved) const;
+
+    // Once a resolution has produced this much text, further placeholders stay as written.
+    static constexpr std::size_t maxResolvedSize = 16u << 20;
+    // randomString lengths are clamped to this.
+    static constexpr std::int64_t maxRandomStringLength = 1 << 20;
+
+    // While a BuildScope lives on a thread, the chained values resolved on that thread ask the
+    // response lookup once per request name and read each response body once, however many
+    // placeholders refer to it. The request builder opens one per build. Scopes nest.
+    class BuildScope {
+    public:
+        BuildScope();
+        ~BuildScope();
+        BuildScope(const BuildScope&) = delete;
+        BuildScope& operator=(const BuildScope&) = delete;
+        struct State;
+
+    private:
+        std::unique_ptr<State> state_;
+        State* previous_;
+    };
+
+private:
+    struct Index;
+    struct Budget;
+    static std::shared_ptr<const Index> emptyIndex();
+    const std::string* find(std::string_view name) const;
+    void resolveInto(std::string& out, std::string_view text, int depth, Budget& budget) const;
+    bool dynamic(std::string& out, std::string_view call) const;
+    bool chained(std::string& out, std::string_view reference) const;
+
+    std::vector<std::vector<KeyValue>> scopes_;
+    ResponseLookup responseLookup_;
+    Clock now_;
+    std::shared_ptr<const Index> index_ = emptyIndex();  // enabled rows by key; shared by copies
+};
+
+namespace JSONPath {
+// Walks the path through the JSON document in `bytes` (a bare scalar at the top is accepted)
+// and gives the value found as text by stringify's rule; nothing when the bytes are not JSON
+// or the path leaves the document. With a key that occurs twice in one object, the first wins.
+std::optional<std::string> extract(const std::vector<std::string>& path, std::string_view bytes);
+std::optional<std::string> extract(const std::vector<std::string_view>& path, std::string_view bytes);
+// A string as itself, true/false, null as "null", an integral number as plain digits, other
+// numbers in their shortest round-trip form; arrays and objects as compact JSON with sorted
+// keys and "/" escaped.
+std::string stringify(const nlohmann::json& value);
+} // namespace JSONPath
+
+// The date of `date` in the pattern syntax of Unicode Technical Standard #35, with the locale
+// "en_US_POSIX" and the process's time zone; nothing when the pattern cannot be used.
+std::optional<std::string> formatDate(Date date, std::string_view pattern);
+
+} // namespace dovremark

@@ -1,0 +1,318 @@
+#pragma once
+// The workspace model: plain values with copy-on-write containers, compared and hashed over
+// all their fields. Texts are UTF-8 and compare by canonical equivalence (text::equal).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "Platform/CowVector.h"
+#include "Platform/UUID.h"
+
+namespace dovremark {
+
+namespace StoreJSON {
+class Writer;
+class Node;
+} // namespace StoreJSON
+
+// MARK: - Rows
+
+struct KeyValue {
+    UUID id;
+    std::string key;
+    std::string value;
+    bool enabled = true;
+
+    // A new row with a fresh id.
+    static KeyValue make(std::string key, std::string value, bool enabled = true);
+    bool isBlank() const { return key.empty() && value.empty(); }
+    friend bool operator==(const KeyValue& a, const KeyValue& b);
+};
+
+using KeyValues = CowVector<KeyValue>;
+
+// MARK: - Enumerations
+
+enum class HTTPMethod { get, post, put, patch, delete_, head, options };
+enum class BodyKind { none, json, text, xml, formURLEncoded, multipart };
+enum class AuthKind { none, inherit, bearer, basic, apiKey, oauth2 };
+enum class APIKeyLocation { header, query };
+enum class OAuth2Grant { authorizationCode, clientCredentials, password, deviceCode, refreshToken };
+enum class OAuth2ClientAuth { basicHeader, body };
+enum class OAuth2TokenPlacement { header, query };
+
+// Stored strings and exact, case-sensitive look-ups; allCases in declaration order.
+std::string_view rawValue(HTTPMethod);
+std::string_view rawValue(BodyKind);
+std::string_view rawValue(AuthKind);
+std::string_view rawValue(APIKeyLocation);
+std::string_view rawValue(OAuth2Grant);
+std::string_view rawValue(OAuth2ClientAuth);
+std::string_view rawValue(OAuth2TokenPlacement);
+
+template <class E>
+std::optional<E> fromRawValue(std::string_view);
+template <> std::optional<HTTPMethod> fromRawValue<HTTPMethod>(std::string_view);
+template <> std::optional<BodyKind> fromRawValue<BodyKind>(std::string_view);
+template <> std::optional<AuthKind> fromRawValue<AuthKind>(std::string_view);
+template <> std::optional<APIKeyLocation> fromRawValue<APIKeyLocation>(std::string_view);
+template <> std::optional<OAuth2Grant> fromRawValue<OAuth2Grant>(std::string_view);
+template <> std::optional<OAuth2ClientAuth> fromRawValue<OAuth2ClientAuth>(std::string_view);
+template <> std::optional<OAuth2TokenPlacement> fromRawValue<OAuth2TokenPlacement>(std::string_view);
+
+constexpr std::array<HTTPMethod, 7> allHTTPMethods{HTTPMethod::get, HTTPMethod::post, HTTPMethod::put,
+    HTTPMethod::patch, HTTPMethod::delete_, HTTPMethod::head, HTTPMethod::options};
+constexpr std::array<BodyKind, 6> allBodyKinds{BodyKind::none, BodyKind::json, BodyKind::text, BodyKind::xml,
+    BodyKind::formURLEncoded, BodyKind::multipart};
+constexpr std::array<AuthKind, 6> allAuthKinds{AuthKind::none, AuthKind::inherit, AuthKind::bearer,
+    AuthKind::basic, AuthKind::apiKey, AuthKind::oauth2};
+constexpr std::array<APIKeyLocation, 2> allAPIKeyLocations{APIKeyLocation::header, APIKeyLocation::query};
+constexpr std::array<OAuth2Grant, 5> allOAuth2Grants{OAuth2Grant::authorizationCode,
+    OAuth2Grant::clientCredentials, OAuth2Grant::password, OAuth2Grant::deviceCode, OAuth2Grant::refreshToken};
+constexpr std::array<OAuth2ClientAuth, 2> allOAuth2ClientAuths{OAuth2ClientAuth::basicHeader, OAuth2ClientAuth::body};
+constexpr std::array<OAuth2TokenPlacement, 2> allOAuth2TokenPlacements{OAuth2TokenPlacement::header,
+    OAuth2TokenPlacement::query};
+
+bool allowsBody(HTTPMethod);
+std::string_view label(BodyKind);
+std::optional<std::string_view> contentType(BodyKind);
+std::string_view label(AuthKind);
+std::string_view label(OAuth2Grant);
+bool isInteractive(OAuth2Grant);
+
+// MARK: - OAuth 2 settings
+
+struct OAuth2Config {
+    OAuth2Grant grant = OAuth2Grant::authorizationCode;
+    std::string authURL;
+    std::string tokenURL;
+    std::string deviceAuthURL;
+    std::string clientID;
+    std::string clientSecret;
+    std::string scope;
+    std::string redirectURI;
+    bool usePKCE = true;
+    OAuth2ClientAuth clientAuth = OAuth2ClientAuth::basicHeader;
+    std::string username;
+    std::string password;
+    std::string refreshToken;
+    KeyValues authParams;
+    KeyValues tokenParams;
+    OAuth2TokenPlacement placement = OAuth2TokenPlacement::header;
+    std::string headerPrefix = "Bearer";
+    std::string queryParamName = "access_token";
+    bool useIDToken = false;
+
+    static constexpr std::string_view defaultRedirectURI = "dovremark://oauth/callback";
+    // A default-constructed value holds the default settings.
+    friend bool operator==(const OAuth2Config& a, const OAuth2Config& b);
+};
+
+// MARK: - Body and authorisation
+
+struct RequestBody {
+    BodyKind kind = BodyKind::none;
+    std::string raw;
+    KeyValues form;
+    friend bool operator==(const RequestBody& a, const RequestBody& b);
+};
+
+struct Auth {
+    AuthKind kind = AuthKind::none;
+    std::string token;
+    std::string username;
+    std::string password;
+    std::string apiKeyName = "X-API-Key";
+    std::string apiKeyValue;
+    APIKeyLocation apiKeyIn = APIKeyLocation::header;
+    std::optional<OAuth2Config> oauth2;
+
+    // Kind none, "X-API-Key", header, no OAuth 2 settings.
+    static const Auth& none();
+    // The same with kind inherit: what a new request starts with.
+    static Auth requestDefault();
+    friend bool operator==(const Auth& a, const Auth& b);
+};
+
+// MARK: - Requests, folders, items
+
+struct APIRequest {
+    UUID id;
+    std::string name;
+    HTTPMethod method = HTTPMethod::get;
+    std::string url;
+    KeyValues query;
+    KeyValues headers;
+    RequestBody body;
+    Auth auth = Auth::requestDefault();
+    std::string notes;
+    bool followRedirects = true;
+    double timeout = 30;
+    friend bool operator==(const APIRequest& a, const APIRequest& b);
+};
+
+struct CollectionItem;
+using CollectionItems = CowVector<CollectionItem>;
+
+struct Folder {
+    UUID id;
+    std::string name;
+    CollectionItems items;
+    friend bool operator==(const Folder& a, const Folder& b);
+};
+
+// Exactly one of a folder or a request. The payload is shared between copies and copied on
+// the first change, like the model's containers.
+struct CollectionItem {
+    CollectionItem(Folder folder);       // NOLINT(google-explicit-constructor)
+    CollectionItem(APIRequest request);  // NOLINT(google-explicit-constructor)
+
+    bool isFolder() const { return std::holds_alternative<Folder>(*payload_); }
+    bool isRequest() const { return std::holds_alternative<APIRequest>(*payload_); }
+    const Folder* folder() const { return std::get_if<Folder>(payload_.get()); }
+    const APIRequest* request() const { return std::get_if<APIRequest>(payload_.get()); }
+    // Mutable access unshares the payload; null when the item is of the other case.
+    Folder* mutableFolder();
+    APIRequest* mutableRequest();
+
+    const UUID& id() const;
+    const std::string& name() const;
+    std::vector<UUID> nestedIDs() const;
+
+    friend bool operator==(const CollectionItem& a, const CollectionItem& b);
+
+private:
+    using Payload = std::variant<Folder, APIRequest>;
+    std::shared_ptr<Payload> payload_;
+};
+
+// MARK: - Collections, environments, workspace
+
+struct APICollection {
+    static constexpr std::string_view defaultIcon = "square.stack.3d.up.fill";
+    static constexpr std::string_view defaultColor = "indigo";
+    // The key names of a collection's JSON object, in declaration order.
+    static constexpr std::array<std::string_view, 9> codingKeys{
+        "id", "name", "items", "variables", "auth", "notes", "baseURL", "icon", "color"};
+
+    UUID id;
+    std::string name;
+    CollectionItems items;
+    KeyValues variables;
+    Auth auth;  // Auth::none() by default
+    std::string notes;
+    std::string baseURL;
+    std::string icon{defaultIcon};
+    std::string color{defaultColor};
+
+    // variables, plus a fresh enabled "baseUrl" row holding baseURL when baseURL is not empty
+    // and no enabled row is named exactly "baseUrl".
+    std::vector<KeyValue> effectiveVariables() const;
+    friend bool operator==(const APICollection& a, const APICollection& b);
+};
+
+struct APIEnvironment {
+    UUID id;
+    std::string name;
+    KeyValues variables;
+    friend bool operator==(const APIEnvironment& a, const APIEnvironment& b);
+};
+
+struct Workspace {
+    static constexpr std::int64_t currentVersion = 1;
+    std::int64_t version = currentVersion;
+    CowVector<APICollection> collections;
+    CowVector<APIEnvironment> environments;
+    std::optional<UUID> activeEnvironmentID;
+    friend bool operator==(const Workspace& a, const Workspace& b);
+};
+
+// MARK: - Hashing (every field, in declaration order)
+
+std::size_t hashValue(const KeyValue&);
+std::size_t hashValue(const OAuth2Config&);
+std::size_t hashValue(const RequestBody&);
+std::size_t hashValue(const Auth&);
+std::size_t hashValue(const APIRequest&);
+std::size_t hashValue(const Folder&);
+std::size_t hashValue(const CollectionItem&);
+std::size_t hashValue(const APICollection&);
+std::size_t hashValue(const APIEnvironment&);
+std::size_t hashValue(const Workspace&);
+
+// MARK: - Tree operations on a list of items (pre-order, first match wins)
+
+namespace Tree {
+std::vector<APIRequest> allRequests(const CollectionItems& items);
+std::vector<UUID> allIDs(const CollectionItems& items);
+const APIRequest* firstRequestNamed(const CollectionItems& items, std::string_view name);
+const APIRequest* firstRequestWithID(const CollectionItems& items, const UUID& id);
+const Folder* firstFolder(const CollectionItems& items, const UUID& id);
+bool containsRequest(const CollectionItems& items, const UUID& requestID);
+std::optional<std::vector<Folder>> folderPath(const CollectionItems& items, const UUID& id);
+
+bool replaceRequest(CollectionItems& items, const APIRequest& request);
+bool renameFolder(CollectionItems& items, const UUID& id, const std::string& name);
+bool remove(CollectionItems& items, const UUID& id);  // this level first, then folders in order
+void removeAll(CollectionItems& items, const std::unordered_set<UUID>& ids);
+bool insert(CollectionItems& items, CollectionItem item, const std::optional<UUID>& intoFolder,
+    std::optional<std::size_t> position = std::nullopt);
+} // namespace Tree
+
+// MARK: - JSON form (read and written with StoreJSON)
+
+void encode(StoreJSON::Writer&, const KeyValue&);
+void encode(StoreJSON::Writer&, const KeyValues&);
+void encode(StoreJSON::Writer&, const OAuth2Config&);
+void encode(StoreJSON::Writer&, const RequestBody&);
+void encode(StoreJSON::Writer&, const Auth&);
+void encode(StoreJSON::Writer&, const APIRequest&);
+void encode(StoreJSON::Writer&, const Folder&);
+void encode(StoreJSON::Writer&, const CollectionItem&);
+void encode(StoreJSON::Writer&, const APICollection&);
+void encode(StoreJSON::Writer&, const APIEnvironment&);
+void encode(StoreJSON::Writer&, const Workspace&);
+
+// Each throws StoreJSON::DecodingError.
+KeyValue decodeKeyValue(const StoreJSON::Node&);
+KeyValues decodeKeyValues(const StoreJSON::Node&);
+OAuth2Config decodeOAuth2Config(const StoreJSON::Node&);
+RequestBody decodeRequestBody(const StoreJSON::Node&);
+Auth decodeAuth(const StoreJSON::Node&);
+APIRequest decodeAPIRequest(const StoreJSON::Node&);
+Folder decodeFolder(const StoreJSON::Node&);
+CollectionItem decodeCollectionItem(const StoreJSON::Node&);
+APICollection decodeAPICollection(const StoreJSON::Node&);
+APIEnvironment decodeAPIEnvironment(const StoreJSON::Node&);
+Workspace decodeWorkspace(const StoreJSON::Node&);
+
+// Whole documents: the store's bytes of a workspace, and back.
+std::string encodeWorkspaceDocument(const Workspace&);
+Workspace decodeWorkspaceDocument(std::string_view bytes);
+
+} // namespace dovremark
+
+// std::hash for the model types, so they can be kept in sets.
+#define DOVREMARK_STD_HASH(T)                                                                   \
+    template <>                                                                                \
+    struct std::hash<dovremark::T> {                                                           \
+        std::size_t operator()(const dovremark::T& v) const noexcept { return dovremark::hashValue(v); } \
+    };
+DOVREMARK_STD_HASH(KeyValue)
+DOVREMARK_STD_HASH(OAuth2Config)
+DOVREMARK_STD_HASH(RequestBody)
+DOVREMARK_STD_HASH(Auth)
+DOVREMARK_STD_HASH(APIRequest)
+DOVREMARK_STD_HASH(Folder)
+DOVREMARK_STD_HASH(CollectionItem)
+DOVREMARK_STD_HASH(APICollection)
+DOVREMARK_STD_HASH(APIEnvironment)
+DOVREMARK_STD_HASH(Workspace)
+#undef DOVREMARK_STD_HASH

@@ -1,0 +1,210 @@
+// Look-ups and edits on a list of collection items. Searches visit the tree in pre-order
+// (a folder before its contents, its whole subtree before its next sibling) and take the first
+// match. Edits find their target first without touching anything, then copy only the folders
+// on the path down to it, so that storage shared with other copies stays shared.
+#include "Model/Models.h"
+
+#include "Platform/Text.h"
+
+namespace dovremark::Tree {
+
+namespace {
+
+using Path = std::vector<std::size_t>;
+
+template <class Pred>
+bool findPreOrder(const CollectionItems& items, Pred&& pred, Path& path) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const CollectionItem& item = items[i];
+        path.push_back(i);
+        if (pred(item)) return true;
+        if (const Folder* f = item.folder()) {
+            if (findPreOrder(f->items, pred, path)) return true;
+        }
+        path.pop_back();
+    }
+    return false;
+}
+
+template <class Pred>
+const CollectionItem* firstItem(const CollectionItems& items, Pred&& pred) {
+    for (const CollectionItem& item : items) {
+        if (pred(item)) return &item;
+        if (const Folder* f = item.folder()) {
+            if (const CollectionItem* found = firstItem(f->items, pred)) return found;
+        }
+    }
+    return nullptr;
+}
+
+// The list that holds the item at the end of `path`, unshared along the way.
+CollectionItems& mutableListAt(CollectionItems& items, const Path& path, std::size_t depth) {
+    CollectionItems* list = &items;
+    for (std::size_t d = 0; d < depth; ++d) {
+        Folder* f = list->at(path[d]).mutableFolder();
+        list = &f->items;
+    }
+    return *list;
+}
+
+// remove(id:) searches a level whole before entering its folders.
+bool findForRemoval(const CollectionItems& items, const UUID& id, Path& path) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].id() == id) {
+            path.push_back(i);
+            return true;
+        }
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (const Folder* f = items[i].folder()) {
+            path.push_back(i);
+            if (findForRemoval(f->items, id, path)) return true;
+            path.pop_back();
+        }
+    }
+    return false;
+}
+
+bool touches(const CollectionItems& items, const std::unordered_set<UUID>& ids) {
+    for (const CollectionItem& item : items) {
+        if (ids.count(item.id()) != 0) return true;
+        if (const Folder* f = item.folder()) {
+            if (touches(f->items, ids)) return true;
+        }
+    }
+    return false;
+}
+
+void collectRequests(const CollectionItems& items, std::vector<APIRequest>& out) {
+    for (const CollectionItem& item : items) {
+        if (const APIRequest* r = item.request()) {
+            out.push_back(*r);
+        } else {
+            collectRequests(item.folder()->items, out);
+        }
+    }
+}
+
+void collectIDs(const CollectionItems& items, std::vector<UUID>& out) {
+    for (const CollectionItem& item : items) {
+        out.push_back(item.id());
+        if (const Folder* f = item.folder()) collectIDs(f->items, out);
+    }
+}
+
+} // namespace
+
+std::vector<APIRequest> allRequests(const CollectionItems& items) {
+    std::vector<APIRequest> out;
+    collectRequests(items, out);
+    return out;
+}
+
+std::vector<UUID> allIDs(const CollectionItems& items) {
+    std::vector<UUID> out;
+    collectIDs(items, out);
+    return out;
+}
+
+const APIRequest* firstRequestNamed(const CollectionItems& items, std::string_view name) {
+    const CollectionItem* found = firstItem(items, [&](const CollectionItem& item) {
+        return item.isRequest() && text::equal(item.request()->name, name);
+    });
+    return found ? found->request() : nullptr;
+}
+
+const APIRequest* firstRequestWithID(const CollectionItems& items, const UUID& id) {
+    const CollectionItem* found =
+        firstItem(items, [&](const CollectionItem& item) { return item.isRequest() && item.id() == id; });
+    return found ? found->request() : nullptr;
+}
+
+const Folder* firstFolder(const CollectionItems& items, const UUID& id) {
+    const CollectionItem* found =
+        firstItem(items, [&](const CollectionItem& item) { return item.isFolder() && item.id() == id; });
+    return found ? found->folder() : nullptr;
+}
+
+bool containsRequest(const CollectionItems& items, const UUID& requestID) {
+    return firstRequestWithID(items, requestID) != nullptr;
+}
+
+std::optional<std::vector<Folder>> folderPath(const CollectionItems& items, const UUID& id) {
+    for (const CollectionItem& item : items) {
+        if (const APIRequest* r = item.request()) {
+            if (r->id == id) return std::vector<Folder>{};
+            continue;
+        }
+        const Folder& f = *item.folder();
+        if (f.id == id) return std::vector<Folder>{f};
+        if (auto below = folderPath(f.items, id)) {
+            below->insert(below->begin(), f);
+            return below;
+        }
+    }
+    return std::nullopt;
+}
+
+bool replaceRequest(CollectionItems& items, const APIRequest& request) {
+    Path path;
+    if (!findPreOrder(
+            items, [&](const CollectionItem& item) { return item.isRequest() && item.id() == request.id; }, path)) {
+        return false;
+    }
+    CollectionItems& list = mutableListAt(items, path, path.size() - 1);
+    *list.at(path.back()).mutableRequest() = request;
+    return true;
+}
+
+bool renameFolder(CollectionItems& items, const UUID& id, const std::string& name) {
+    Path path;
+    if (!findPreOrder(items, [&](const CollectionItem& item) { return item.isFolder() && item.id() == id; }, path)) {
+        return false;
+    }
+    CollectionItems& list = mutableListAt(items, path, path.size() - 1);
+    list.at(path.back()).mutableFolder()->name = name;
+    return true;
+}
+
+bool remove(CollectionItems& items, const UUID& id) {
+    Path path;
+    if (!findForRemoval(items, id, path)) return false;
+    CollectionItems& list = mutableListAt(items, path, path.size() - 1);
+    list.erase(path.back());
+    return true;
+}
+
+void removeAll(CollectionItems& items, const std::unordered_set<UUID>& ids) {
+    if (ids.empty() || !touches(items, ids)) return;
+    std::vector<CollectionItem>& list = items.mutate();
+    std::vector<CollectionItem> kept;
+    kept.reserve(list.size());
+    for (CollectionItem& item : list) {
+        if (ids.count(item.id()) != 0) continue;
+        if (const Folder* f = item.folder()) {
+            if (touches(f->items, ids)) removeAll(item.mutableFolder()->items, ids);
+        }
+        kept.push_back(std::move(item));
+    }
+    list = std::move(kept);
+}
+
+bool insert(CollectionItems& items, CollectionItem item, const std::optional<UUID>& intoFolder,
+    std::optional<std::size_t> position) {
+    CollectionItems* target = &items;
+    if (intoFolder) {
+        Path path;
+        if (!findPreOrder(
+                items, [&](const CollectionItem& i) { return i.isFolder() && i.id() == *intoFolder; }, path)) {
+            return false;
+        }
+        CollectionItems& list = mutableListAt(items, path, path.size() - 1);
+        target = &list.at(path.back()).mutableFolder()->items;
+    }
+    std::size_t place = target->size();
+    if (position && *position < place) place = *position;
+    target->insert(place, std::move(item));
+    return true;
+}
+
+} // namespace dovremark::Tree

@@ -1,0 +1,369 @@
+// The JSON-RPC envelope of the server (parsing, ids, results and errors, the seven methods) and
+// the helpers that every tool shares: argument reading, row and body conversions, JSON texts.
+#include "Server/MCPServer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Engine/HTTPRunner.h"
+#include "Platform/Text.h"
+
+namespace dovremark {
+
+using JSON = MCPServer::JSON;
+
+namespace {
+
+constexpr std::string_view instructions =
+    "Dovremark is a local HTTP/API client. Requests live in collections; a collection has a base URL that is "
+    "prefixed to relative request URLs (e.g. /users) and available as {{baseUrl}}; other {{variables}} come from "
+    "the active environment and the collection. Use list_requests to discover names, send_request to run one, "
+    "send_adhoc for one-off calls. Everything is stored on this Mac; changes appear in the Dovremark app "
+    "immediately.";
+
+constexpr std::string_view parseErrorLine = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+
+// True when the text nests arrays and objects no deeper than `limit` (strings skipped).
+bool nestingWithin(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '[':
+        case '{':
+            if (++depth > limit) return false;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) --depth;
+            break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+JSON errorReply(const JSON& id, int code, const std::string& message) {
+    return JSON{{"jsonrpc", "2.0"}, {"id", id}, {"error", JSON{{"code", code}, {"message", message}}}};
+}
+
+JSON toolResult(std::string text, bool isError) {
+    return JSON{{"content", JSON::array({JSON{{"type", "text"}, {"text", std::move(text)}}})}, {"isError", isError}};
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+// Percent-decoding; a text with an invalid escape, or whose decoded bytes are not UTF-8, stays.
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) {
+            return std::string(text);
+        }
+        out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        i += 2;
+    }
+    if (!text::isValidUTF8(out)) return std::string(text);
+    return out;
+}
+
+} // namespace
+
+// MARK: - Envelope
+
+std::optional<JSON> MCPServer::parseJSON(std::string_view text) {
+    if (!nestingWithin(text, maxNestingDepth)) return std::nullopt;
+    JSON value = JSON::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+MCPServer::MCPServer(WorkspaceStore& store, std::shared_ptr<HTTPTransport> transport)
+    : store_(store), transport_(std::move(transport)) {}
+
+MCPServer::~MCPServer() = default;
+
+HTTPRunner& MCPServer::runner() const {
+    if (!runner_) runner_ = std::make_unique<HTTPRunner>(transport_);
+    return *runner_;
+}
+
+std::string MCPServer::encode(const JSON& reply) {
+    return reply.dump(-1, ' ', false, JSON::error_handler_t::replace);
+}
+
+std::optional<std::string> MCPServer::handle(std::string_view line) {
+    std::optional<JSON> message;
+    try {
+        message = parseJSON(line);
+    } catch (...) {
+        message.reset();
+    }
+    if (!message || !message->is_object()) return std::string(parseErrorLine);
+
+    auto idMember = message->find("id");
+    if (idMember == message->end() || idMember->is_null()) return std::nullopt;
+    const JSON& id = *idMember;
+
+    JSON reply;
+    try {
+        std::string method;
+        if (auto m = message->find("method"); m != message->end() && m->is_string()) method = m->get<std::string>();
+        static const JSON emptyParams = JSON::object();
+        const JSON* params = &emptyParams;
+        if (auto p = message->find("params"); p != message->end() && p->is_object()) params = &*p;
+        JSON result = dispatch(method, *params);
+        reply = JSON{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+    } catch (const MCPError& e) {
+        reply = errorReply(id, e.code(), e.message());
+    } catch (const Error& e) {
+        reply = errorReply(id, -32000, e.description());
+    } catch (const std::exception& e) {
+        reply = errorReply(id, -32000, e.what());
+    } catch (...) {
+        reply = errorReply(id, -32603, "Internal error");
+    }
+    try {
+        return encode(reply);
+    } catch (...) {
+        try {
+            return encode(errorReply(id, -32603, "Internal error"));
+        } catch (...) {
+            return encode(errorReply(nullptr, -32603, "Internal error"));
+        }
+    }
+}
+
+JSON MCPServer::dispatch(const std::string& method, const JSON& params) {
+    if (method == "initialize") {
+        return JSON{{"protocolVersion", std::string(protocolVersion)},
+            {"capabilities", JSON{{"tools", JSON{{"listChanged", false}}}}},
+            {"serverInfo", JSON{{"name", std::string(serverName)}, {"version", std::string(serverVersion)}}},
+            {"instructions", std::string(instructions)}};
+    }
+    if (method == "ping") return JSON::object();
+    if (method == "tools/list") return JSON{{"tools", toolDefinitions()}};
+    if (method == "tools/call") return callToolMethod(params);
+    if (method == "resources/list") return JSON{{"resources", JSON::array()}};
+    if (method == "resources/templates/list") return JSON{{"resourceTemplates", JSON::array()}};
+    if (method == "prompts/list") return JSON{{"prompts", JSON::array()}};
+    throw MCPError(-32601, "Method not found: " + method);
+}
+
+JSON MCPServer::callToolMethod(const JSON& params) {
+    auto nameMember = params.find("name");
+    if (nameMember == params.end() || !nameMember->is_string()) throw MCPError(-32602, "Missing tool name");
+    std::string name = nameMember->get<std::string>();
+    static const JSON emptyArguments = JSON::object();
+    const JSON* arguments = &emptyArguments;
+    if (auto a = params.find("arguments"); a != params.end() && a->is_object()) arguments = &*a;
+    try {
+        return toolResult(callTool(name, *arguments), false);
+    } catch (const MCPError& e) {
+        if (e.code() == -32601) throw;
+        return toolResult("Error: " + e.message(), true);
+    } catch (const Error& e) {
+        return toolResult("Error: " + e.description(), true);
+    } catch (const std::exception& e) {
+        return toolResult("Error: " + std::string(e.what()), true);
+    }
+}
+
+std::string MCPServer::callTool(const std::string& name, const JSON& arguments) {
+    using Handler = std::string (MCPServer::*)(const JSON&);
+    struct Entry {
+        std::string_view name;
+        Handler handler;
+    };
+    static constexpr Entry handlers[] = {
+        {"list_collections", &MCPServer::listCollectionsTool},
+        {"list_requests", &MCPServer::listRequestsTool},
+        {"get_request", &MCPServer::getRequestTool},
+        {"send_request", &MCPServer::sendRequestTool},
+        {"send_adhoc", &MCPServer::sendAdhocTool},
+        {"create_request", &MCPServer::createRequestTool},
+        {"update_request", &MCPServer::updateRequestTool},
+        {"delete_request", &MCPServer::deleteRequestTool},
+        {"get_last_response", &MCPServer::getLastResponseTool},
+        {"list_environments", &MCPServer::listEnvironmentsTool},
+        {"set_active_environment", &MCPServer::setActiveEnvironmentTool},
+        {"set_variable", &MCPServer::setVariableTool},
+        {"update_collection", &MCPServer::updateCollectionTool},
+        {"import_curl", &MCPServer::importCurlTool},
+        {"generate_code", &MCPServer::generateCodeTool},
+        {"export_postman", &MCPServer::exportPostmanTool},
+        {"oauth_token", &MCPServer::oauthTool},
+    };
+    static const JSON noArguments = JSON::object();
+    const JSON& args = arguments.is_object() ? arguments : noArguments;
+    for (const auto& entry : handlers) {
+        if (entry.name == name) return (this->*entry.handler)(args);
+    }
+    throw MCPError(-32601, "Unknown tool: " + name);
+}
+
+// MARK: - Arguments
+
+const JSON* MCPServer::memberArg(const JSON& arguments, std::string_view name) {
+    if (!arguments.is_object()) return nullptr;
+    auto it = arguments.find(name);
+    if (it == arguments.end()) return nullptr;
+    return &*it;
+}
+
+std::optional<std::string> MCPServer::stringArg(const JSON& arguments, std::string_view name) {
+    const JSON* v = memberArg(arguments, name);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+const JSON* MCPServer::objectArg(const JSON& arguments, std::string_view name) {
+    const JSON* v = memberArg(arguments, name);
+    if (!v || !v->is_object()) return nullptr;
+    return v;
+}
+
+std::optional<std::int64_t> MCPServer::integerArg(const JSON& arguments, std::string_view name) {
+    const JSON* v = memberArg(arguments, name);
+    if (!v || !v->is_number()) return std::nullopt;
+    if (v->is_number_integer()) {
+        if (v->is_number_unsigned()) {
+            auto u = v->get<std::uint64_t>();
+            return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                ? std::numeric_limits<std::int64_t>::max()
+                : static_cast<std::int64_t>(u);
+        }
+        return v->get<std::int64_t>();
+    }
+    // An integral floating-point number counts as an integer.
+    double d = v->get<double>();
+    if (!std::isfinite(d) || d != std::trunc(d)) return std::nullopt;
+    if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
+std::optional<bool> MCPServer::boolArg(const JSON& arguments, std::string_view name) {
+    const JSON* v = memberArg(arguments, name);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::int64_t MCPServer::bodyLimitArg(const JSON& arguments) {
+    auto limit = integerArg(arguments, "maxBodyChars").value_or(defaultBodyLimit);
+    return std::max<std::int64_t>(limit, 0);
+}
+
+// MARK: - Conversions
+
+std::string MCPServer::stringify(const JSON& value) { return JSONPath::stringify(value); }
+
+std::vector<KeyValue> MCPServer::perCallVariables(const JSON& object) {
+    std::vector<KeyValue> rows;
+    if (!object.is_object()) return rows;
+    rows.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it) rows.push_back(KeyValue::make(it.key(), stringify(*it)));
+    return rows;
+}
+
+KeyValues MCPServer::kv(const JSON* value) {
+    if (!value || !value->is_object()) return {};
+    std::vector<KeyValue> rows;
+    rows.reserve(value->size());
+    // The object's members come in ascending byte order of their names, which is code point order.
+    for (auto it = value->begin(); it != value->end(); ++it) rows.push_back(KeyValue::make(it.key(), stringify(*it)));
+    return KeyValues(std::move(rows));
+}
+
+KeyValues MCPServer::formPairs(std::string_view text) {
+    std::vector<KeyValue> rows;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t amp = text.find('&', start);
+        std::string_view piece = text.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        if (!piece.empty()) {
+            std::size_t lead = piece.find_first_not_of('=');
+            std::string_view rest = lead == std::string_view::npos ? std::string_view() : piece.substr(lead);
+            std::size_t eq = rest.find('=');
+            std::string_view key = rest.substr(0, eq);
+            std::string_view value = eq == std::string_view::npos ? std::string_view() : rest.substr(eq + 1);
+            rows.push_back(KeyValue::make(percentDecoded(key), percentDecoded(value)));
+        }
+        if (amp == std::string_view::npos) break;
+        start = amp + 1;
+    }
+    return KeyValues(std::move(rows));
+}
+
+RequestBody MCPServer::makeBody(std::string_view text, std::optional<std::string_view> kindText) {
+    std::optional<BodyKind> kind;
+    if (kindText) kind = fromRawValue<BodyKind>(*kindText);
+    RequestBody body;
+    if (kind == BodyKind::formURLEncoded) {
+        body.kind = BodyKind::formURLEncoded;
+        body.form = formPairs(text);
+        return body;
+    }
+    if (!kind) {
+        std::string_view stripped = text::trimSpacesAndTabs(text);
+        bool looksJSON = !stripped.empty() && (stripped.front() == '{' || stripped.front() == '[');
+        body.kind = looksJSON ? BodyKind::json : BodyKind::text;
+    } else {
+        body.kind = *kind;
+    }
+    body.raw = std::string(text);
+    return body;
+}
+
+void MCPServer::upsert(KeyValues& rows, std::string_view key, std::string_view value) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].key == key) {
+            KeyValue& row = rows.at(i);
+            row.value = std::string(value);
+            row.enabled = true;
+            return;
+        }
+    }
+    rows.push_back(KeyValue::make(std::string(key), std::string(value)));
+}
+
+bool MCPServer::looksSecret(std::string_view name) {
+    std::string lower = text::lowercased(name);
+    static constexpr std::string_view words[] = {
+        "token", "secret", "password", "passwd", "apikey", "api_key", "api-key", "auth", "credential"};
+    for (auto w : words) {
+        if (lower.find(w) != std::string::npos) return true;
+    }
+    return lower.size() >= 3 && lower.compare(lower.size() - 3, 3, "key") == 0;
+}
+
+std::string MCPServer::pretty(const JSON& value) {
+    try {
+        return value.dump(2, ' ', false, JSON::error_handler_t::replace);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+} // namespace dovremark

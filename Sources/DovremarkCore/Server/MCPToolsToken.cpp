@@ -1,0 +1,80 @@
+// The oauth_token tool: the status of the OAuth 2 token of a request or of a collection's
+// default authorisation, and obtaining, refreshing and forgetting it. It works on the token file
+// that the desktop client shares, through the store's token cache and OAuth 2 service. No grant
+// that needs a person runs here.
+#include "Server/MCPServer.h"
+#include "Platform/Text.h"
+#include "Engine/RequestBuilder.h"
+#include "Store/WorkspaceStore.h"
+
+namespace dovremark {
+
+using JSON = MCPServer::JSON;
+
+std::string MCPServer::oauthTool(const JSON& arguments) {
+    std::string ownerName;
+    Auth auth;
+    std::optional<VariableResolver> resolver;
+
+    if (auto requestText = stringArg(arguments, "request"); requestText && !requestText->empty()) {
+        APIRequest request = findRequest(memberArg(arguments, "request"));
+        ownerName = request.name;
+        auto collection = store_.collectionContaining(request.id);
+        auth = RequestBuilder::effectiveAuth(request, collection ? &*collection : nullptr);
+        resolver = store_.resolver(request);
+    } else if (auto collectionText = stringArg(arguments, "collection"); collectionText && !collectionText->empty()) {
+        APICollection collection = findCollection(*collectionText);
+        ownerName = collection.name;
+        auth = collection.auth;
+        std::vector<std::vector<KeyValue>> scopes;
+        if (auto environment = store_.activeEnvironment()) scopes.push_back(environment->variables.vector());
+        scopes.push_back(collection.effectiveVariables());
+        resolver.emplace(std::move(scopes));
+    } else {
+        throw MCPError(-32602, "Pass request or collection");
+    }
+
+    if (auth.kind != AuthKind::oauth2) {
+        return ownerName + " uses " + std::string(label(auth.kind)) + ", not OAuth 2.0.";
+    }
+    OAuth2Config config = auth.oauth2.value_or(OAuth2Config{});
+    OAuth2ResolvedConfig settings = resolved(config, *resolver);
+    std::string action = text::lowercased(stringArg(arguments, "action").value_or("status"));
+    bool reveal = boolArg(arguments, "reveal").value_or(false);
+    const auto& cache = store_.oauthTokens();
+
+    auto status = [&]() {
+        JSON answer{{"owner", ownerName}, {"grant", std::string(rawValue(config.grant))},
+            {"tokenUrl", settings.tokenURL}, {"clientId", settings.clientID}};
+        auto token = cache->token(settings.cacheKey());
+        if (!token) {
+            answer["token"] = nullptr;
+            answer["hint"] = isInteractive(config.grant)
+                ? "No token yet. Sign in once in the Dovremark app (Auth tab \u2192 Get New Token)."
+                : "No token yet. Use action=new.";
+        } else {
+            answer["tokenType"] = token->tokenType;
+            answer["accessToken"] = reveal ? token->accessToken : characterPrefix(token->accessToken, 6) + "\u2026";
+            answer["valid"] = token->isUsable(store_.oauth()->now(), 30);
+            answer["hasRefreshToken"] = token->canRefresh();
+            answer["obtainedAt"] = dates::iso8601(token->obtainedAt);
+            if (token->expiresAt) answer["expiresAt"] = dates::iso8601(*token->expiresAt);
+            if (token->scope) answer["scope"] = *token->scope;
+        }
+        return pretty(answer);
+    };
+
+    if (action == "status") return status();
+    if (action == "clear") {
+        cache->remove(settings.cacheKey());
+        return "Cleared the cached OAuth 2 token for " + ownerName + ".";
+    }
+    if (action == "refresh" || action == "new") {
+        auto mode = action == "refresh" ? OAuth2Service::Mode::refresh : OAuth2Service::Mode::new_;
+        store_.oauth()->token(config, *resolver, mode, nullptr);
+        return status();
+    }
+    throw MCPError(-32602, "action must be status, refresh, new or clear");
+}
+
+} // namespace dovremark

@@ -1,0 +1,85 @@
+#pragma once
+// Response histories on disk: one file per request in the "history" folder, named by the
+// request id's upper-case text and ".json", holding a JSON array of its responses, newest first.
+//
+// HistoryWriter is the store's one background thread for history files: jobs run one at a time
+// in the order queued, so that two writes of one file never land out of order.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Model/Models.h"
+#include "Platform/CowVector.h"
+#include "Platform/Files.h"
+#include "Engine/StoredResponse.h"
+
+namespace dovremark {
+
+using ResponseList = CowVector<StoredResponse>;
+
+namespace RequestHistory {
+
+std::string fileName(const UUID& requestID);  // "<UPPER-CASE ID>.json"
+
+std::string encodeList(const ResponseList& responses);
+// Throws StoreJSON::DecodingError.
+ResponseList decodeList(std::string_view bytes);
+
+struct ReadResult {
+    ResponseList responses;
+    std::optional<Files::ModificationIdentity> identity;  // none when the file does not exist
+    bool unreadable = false;  // the file exists but could not be read or decoded
+};
+// Never throws: a missing, unreadable or undecodable file gives an empty list.
+ReadResult read(const std::string& path);
+
+// Writes the list atomically. When `moveAsideFirst` and a file is there, it is first renamed
+// to "NAME.unreadable" so that content that could not be read is kept. False on failure.
+bool write(const std::string& path, const ResponseList& responses, bool moveAsideFirst);
+
+} // namespace RequestHistory
+
+class HistoryWriter {
+public:
+    using Job = std::function<void()>;
+
+    HistoryWriter();
+    // Runs every queued job, then stops the thread.
+    ~HistoryWriter();
+    HistoryWriter(const HistoryWriter&) = delete;
+    HistoryWriter& operator=(const HistoryWriter&) = delete;
+
+    // Queues a job that works on `path` (an empty path for a job that works on the whole folder,
+    // which every waitFor() then also waits for). A job must not throw.
+    void enqueue(std::string path, Job job);
+    // Returns when every job queued so far for `path`, and every folder-wide job, has run.
+    void waitFor(const std::string& path);
+    // Returns when every job queued so far has run.
+    void waitAll();
+
+private:
+    void run();
+    struct Item {
+        std::uint64_t sequence;
+        std::string path;
+        Job job;
+    };
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<Item> queue_;
+    std::uint64_t nextSequence_ = 0;
+    std::uint64_t running_ = UINT64_MAX;  // sequence of the job that runs, if any
+    std::string runningPath_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace dovremark

@@ -1,0 +1,290 @@
+#pragma once
+// The single owner of one workspace folder: the workspace document "workspace.json", the
+// per-request response histories in "history", the version archive in "versions" and the OAuth 2
+// token file "oauth-tokens.json", with the undo and redo stacks kept in memory.
+//
+// The store belongs to one thread (the main thread): every member is called there. Deferred work
+// (the save 0.4 seconds after the last change, the merge of histories read in the background,
+// the watch timer) goes through the injected MainQueue and holds the store weakly; the only
+// work done elsewhere is reading, writing and pruning history files on the store's one
+// background writer. A host whose main thread never runs queued work (the MCP server) injects a
+// NeverMainQueue and uses the operations that finish before they return: saveNow(),
+// flushPendingSave(), recordAndFlush(), responses() and resolver().
+//
+// Every rule on elapsed time (the 2-second coalescing window, the 600-second automatic
+// version) reads the injected Clock.
+//
+// An existing "workspace.json" that cannot be read or decoded is never overwritten: the store
+// then works on an empty workspace and refuses to save (lastError says why) until a readable
+// document has been taken over by reloadIfChanged(), or the file has gone.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Model/Models.h"
+#include "OAuth2/OAuth2.h"
+#include "Platform/Clock.h"
+#include "Platform/Files.h"
+#include "Platform/MainQueue.h"
+#include "Platform/Observable.h"
+#include "Store/RequestHistory.h"
+#include "Engine/StoredResponse.h"
+#include "Engine/Variables.h"
+#include "Store/WorkspaceVersions.h"
+
+namespace dovremark {
+
+class HTTPTransport;
+
+class WorkspaceStore {
+public:
+    // MARK: Constants
+
+    static constexpr std::size_t historyLimit = 25;
+    static constexpr std::size_t undoLimit = 100;
+    static constexpr double autoVersionInterval = 600.0;  // seconds
+    static constexpr double saveDelay = 0.4;              // seconds after the last change
+    static constexpr double coalescingWindow = 2.0;       // seconds
+    static constexpr double watchInterval = 1.0;          // seconds
+
+    // MARK: Observation
+
+    enum class Property {
+        workspace,
+        history,
+        lastError,
+        saveTask,
+        lastWrittenData,
+        watchTimer,
+        watchedModification,
+        historyModification,
+        undoStack,
+        redoStack,
+        coalescing,
+        grouping,
+        lastVersionAt,
+        lastVersionWorkspace,
+        versionsRevision,
+    };
+    using Observer = Observable<Property>::Callback;
+    // The callback hears each change of a property, before and after it is stored. Replacing a
+    // value with an equal one notifies nothing; the undo and redo stacks and the coalescing key
+    // notify on every assignment; an entry set in `history` or `historyModification` always notifies.
+    Subscription subscribe(Observer observer);
+
+    // MARK: Opening
+
+    struct Options {
+        // The OAuth 2 service's transport; none: the service makes its own.
+        std::shared_ptr<HTTPTransport> oauthTransport;
+        // Where deferred work runs; none: a NeverMainQueue (nothing deferred ever runs).
+        std::shared_ptr<MainQueue> mainQueue;
+        // The clock of every elapsed-time rule; none: the system clock.
+        std::shared_ptr<const Clock> clock;
+    };
+
+    // Opens the folder: creates it and its "history" folder (mode 0700) when missing, creates the
+    // token cache and the OAuth 2 service, reads "workspace.json", and installs the sample
+    // workspace (with a pending save) when the folder holds no document. Never throws.
+    explicit WorkspaceStore(std::string folderURL, Options options = {});
+    ~WorkspaceStore();
+    WorkspaceStore(const WorkspaceStore&) = delete;
+    WorkspaceStore& operator=(const WorkspaceStore&) = delete;
+
+    // The default workspace folder: "Dovremark" in the user's Application Support folder on
+    // macOS; elsewhere $XDG_DATA_HOME/Dovremark, or ~/.local/share/Dovremark without it.
+    // Only computed: nothing is created or read.
+    static std::string defaultFolder();
+    // The file's modification date, or none when it does not exist or cannot be examined.
+    // Safe on any thread.
+    static std::optional<Date> modificationDate(const std::string& path);
+
+    // MARK: Properties
+
+    const Workspace& workspace() const { return workspace_; }
+    // Replaces the document (notifying when it differs). Records no undo step and schedules no
+    // save: the caller saves.
+    void setWorkspace(Workspace workspace);
+    const std::unordered_map<UUID, ResponseList>& history() const { return history_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    const std::string& folderURL() const { return folderURL_; }
+    std::string workspaceFileURL() const;
+    std::string historyFolderURL() const;
+    std::string historyFileURL(const UUID& requestID) const;
+    const std::shared_ptr<OAuth2TokenCache>& oauthTokens() const { return oauthTokens_; }
+    const std::shared_ptr<OAuth2Service>& oauth() const { return oauth_; }
+    const VersionArchive& versions() const { return versions_; }
+    std::int64_t versionsRevision() const { return versionsRevision_; }
+    const std::shared_ptr<MainQueue>& mainQueue() const { return mainQueue_; }
+    const std::shared_ptr<const Clock>& clock() const { return clock_; }
+    // True while "workspace.json" exists but could not be read or decoded, and saves are refused.
+    bool isDocumentUnreadable() const { return documentUnreadable_; }
+
+    // MARK: Saving
+
+    // Writes "workspace.json" at once, atomically. True when the document was written; on
+    // failure `lastError` becomes "Couldn't save workspace: " and the reason. Never throws.
+    bool saveNow();
+    // Runs the pending delayed save now (cancelling its queued task), or retries a delayed save
+    // that failed, and tells whether the changes made through the mutators are on disk: true
+    // when nothing was unsaved or the write succeeded.
+    bool flushPendingSave();
+    bool hasPendingSave() const { return saveTask_ != nullptr; }
+
+    // MARK: Look-ups (copies; first match in document order)
+
+    std::optional<APICollection> collection(const UUID& id) const;
+    std::optional<APIRequest> request(const UUID& id) const;
+    std::optional<APICollection> collectionContaining(const UUID& requestID) const;
+    std::optional<std::pair<APICollection, Folder>> folder(const UUID& id) const;
+    std::optional<APIEnvironment> activeEnvironment() const;
+
+    // MARK: Mutators
+
+    APICollection addCollection(APICollection collection);
+    std::optional<Folder> addFolder(Folder folder, const UUID& toCollection, const std::optional<UUID>& parent);
+    std::optional<APIRequest> addRequest(
+        APIRequest request, const UUID& toCollection, const std::optional<UUID>& folder);
+    APIEnvironment addEnvironment(APIEnvironment environment);
+    void update(const APIRequest& request);
+    void update(const APICollection& collection);
+    void update(const APIEnvironment& environment);
+    void renameFolder(const UUID& id, const std::string& name);
+    std::optional<APIRequest> duplicateRequest(const UUID& id);
+    void move(const UUID& itemID, const UUID& toCollection, const std::optional<UUID>& folder);
+    void deleteItem(const UUID& id);
+    void deleteEnvironment(const UUID& id);
+    void setActiveEnvironment(const std::optional<UUID>& id);
+
+    // MARK: Outside changes
+
+    // Takes over a changed "workspace.json" (after the version "Before external change" and the
+    // undo step "External Change") and re-reads the loaded histories whose files changed.
+    void reloadIfChanged();
+    // Calls reloadIfChanged() every second through the main queue (a NeverMainQueue: never).
+    void startWatching();
+
+    // MARK: Histories and the resolver
+
+    // Newest first; reads the history file on first use.
+    ResponseList responses(const UUID& requestID);
+    // The newest of responses(requestID), or none.
+    std::optional<StoredResponse> lastResponse(const UUID& requestID);
+    // Puts the response at the head of its request's history (25 kept) and writes the file on
+    // the background writer.
+    void record(const StoredResponse& response);
+    // The same, with the file written before it returns (after any queued write of that file).
+    // True when the file was written.
+    bool recordAndFlush(const StoredResponse& response);
+    std::optional<StoredResponse> cachedLatestResponse(const UUID& requestID) const;
+    void clearHistory(const UUID& requestID);
+    // Reads the uncached histories of all requests in the background and merges them through
+    // the main queue (the cache wins over the disk).
+    void preloadHistory();
+    // Deletes, in the background, entries of the history folder older than `seconds` that
+    // belong to no request of the workspace.
+    void pruneOrphanedHistory(double seconds);
+    // Waits until the background writer has done everything queued so far.
+    void waitForBackgroundWork();
+    // Scopes: the active environment's variables, then the effective variables of the request's
+    // collection; chained values from the first request of that collection with the name, its
+    // newest cached response that records no transport error.
+    VariableResolver resolver(const APIRequest& request) const;
+
+    // MARK: Undo and redo
+
+    // Runs `body` as one undo step labelled `label`; a body that changes nothing leaves both
+    // stacks as they were. A failure of the body is passed on after the clean-up.
+    void group(const std::string& label, const std::function<void()>& body);
+    void undo();
+    void redo();
+    bool canUndo() const { return !undoStack_.empty(); }
+    bool canRedo() const { return !redoStack_.empty(); }
+    std::optional<std::string> undoLabel() const;
+    std::optional<std::string> redoLabel() const;
+    std::size_t undoCount() const { return undoStack_.size(); }
+    std::size_t redoCount() const { return redoStack_.size(); }
+
+    // MARK: Versions
+
+    void snapshotVersion(const std::string& reason);
+    void snapshotVersionIfEdited(const UUID& requestID);
+    // Makes the version the workspace as one undo step "Restore Version". Throws FileError or
+    // StoreJSON::DecodingError, changing nothing, when the version cannot be read or decoded.
+    void restoreVersion(const WorkspaceVersion& version);
+    const std::optional<Date>& lastVersionAt() const { return lastVersionAt_; }
+
+    // MARK: Sample workspace
+
+    static Workspace starterWorkspace();
+    static APICollection starterCollection();
+    static const std::set<std::string>& starterNames();
+
+private:
+    struct UndoStep {
+        Workspace workspace;
+        std::string label;
+    };
+    struct Coalescing {
+        std::string key;
+        Date at;
+    };
+
+    void scheduleSave();
+    void cancelPendingSave();
+    void checkpoint(const std::string& label, const std::optional<std::string>& key = std::nullopt);
+    void apply(Workspace workspace);
+    // Changes the workspace in place, with notifications.
+    template <class F>
+    void change(F&& f) {
+        observers_.modify(Property::workspace, std::forward<F>(f));
+    }
+    void setHistoryEntry(const UUID& id, ResponseList list);
+    void setHistoryModification(const UUID& id, std::optional<Files::ModificationIdentity> identity);
+    void eraseHistoryEntries(const std::vector<UUID>& ids);
+    void writeHistory(const UUID& id, const ResponseList& list, bool flush, bool* written);
+    Date now() const { return clock_->now(); }
+    void tick();
+
+    std::string folderURL_;
+    std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<MainQueue> mainQueue_;
+    Observable<Property> observers_;
+
+    Workspace workspace_;
+    std::unordered_map<UUID, ResponseList> history_;
+    std::optional<std::string> lastError_;
+    std::shared_ptr<OAuth2TokenCache> oauthTokens_;
+    std::shared_ptr<OAuth2Service> oauth_;
+    std::shared_ptr<Cancellable> saveTask_;
+    std::optional<std::string> lastWrittenData_;
+    std::shared_ptr<Cancellable> watchTimer_;
+    std::shared_ptr<std::function<void()>> watchFire_;  // the timer's firing, owned here
+    std::optional<Files::ModificationIdentity> watchedModification_;
+    std::unordered_map<UUID, std::optional<Files::ModificationIdentity>> historyModification_;
+    std::vector<UndoStep> undoStack_;
+    std::vector<UndoStep> redoStack_;
+    std::optional<Coalescing> coalescing_;
+    bool grouping_ = false;
+    std::optional<Date> lastVersionAt_;
+    std::optional<Workspace> lastVersionWorkspace_;
+    VersionArchive versions_;
+    std::int64_t versionsRevision_ = 0;
+
+    bool documentUnreadable_ = false;
+    bool unsaved_ = false;  // a change was scheduled for saving and no save has succeeded since
+    std::unordered_set<UUID> unreadableHistories_;  // files to move aside before the next write
+    // Deferred tasks hold this weakly and do nothing once the store is gone.
+    std::shared_ptr<WorkspaceStore*> self_;
+    std::unique_ptr<HistoryWriter> writer_;
+};
+
+} // namespace dovremark

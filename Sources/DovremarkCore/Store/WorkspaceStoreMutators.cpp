@@ -1,0 +1,292 @@
+// The store's mutators: each looks its target up and does nothing when there is nothing to do;
+// takes a version first when it deletes; records an undo step; changes the workspace; schedules
+// the delayed save.
+#include <algorithm>
+
+#include "Platform/Text.h"
+#include "Store/WorkspaceStore.h"
+
+namespace dovremark {
+
+namespace {
+
+std::string quotedName(std::string_view prefix, std::string_view name) {
+    std::string out(prefix);
+    out += "\u201C";
+    out += name;
+    out += "\u201D";
+    return out;
+}
+
+// The pre-order position of the first item (folder or request) with the id: indexes from the
+// top level down.
+bool findPath(const CollectionItems& items, const UUID& id, std::vector<std::size_t>& path) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        path.push_back(i);
+        const CollectionItem& item = items[i];
+        if (item.id() == id) return true;
+        if (const Folder* f = item.folder(); f && findPath(f->items, id, path)) return true;
+        path.pop_back();
+    }
+    return false;
+}
+
+const CollectionItem& itemAt(const CollectionItems& items, const std::vector<std::size_t>& path, std::size_t depth = 0) {
+    const CollectionItem& item = items[path[depth]];
+    if (depth + 1 == path.size()) return item;
+    return itemAt(item.folder()->items, path, depth + 1);
+}
+
+void removeAt(CollectionItems& items, const std::vector<std::size_t>& path, std::size_t depth = 0) {
+    if (depth + 1 == path.size()) {
+        items.erase(path[depth]);
+        return;
+    }
+    removeAt(items.at(path[depth]).mutableFolder()->items, path, depth + 1);
+}
+
+// The first request (or, with `folders`, folder) with the id, in pre-order.
+bool findPathOfKind(const CollectionItems& items, const UUID& id, bool folders, std::vector<std::size_t>& path) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        path.push_back(i);
+        const CollectionItem& item = items[i];
+        if (item.id() == id && item.isFolder() == folders) return true;
+        if (const Folder* f = item.folder(); f && findPathOfKind(f->items, id, folders, path)) return true;
+        path.pop_back();
+    }
+    return false;
+}
+
+void collectRequestIDs(const CollectionItem& item, std::vector<UUID>& ids) {
+    if (const APIRequest* r = item.request()) {
+        ids.push_back(r->id);
+        return;
+    }
+    for (const auto& child : item.folder()->items) collectRequestIDs(child, ids);
+}
+
+// This level first; only when nothing here matches, each folder in order.
+bool insertAfter(CollectionItems& items, const UUID& id, const CollectionItem& item) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].id() == id) {
+            items.insert(i + 1, item);
+            return true;
+        }
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].isFolder()) continue;
+        // Look before unsharing: only the folder that takes the copy is copied.
+        std::vector<std::size_t> probe;
+        if (!findPath(items[i].folder()->items, id, probe)) continue;
+        if (insertAfter(items.at(i).mutableFolder()->items, id, item)) return true;
+    }
+    return false;
+}
+
+void appendOrInsert(CollectionItems& items, CollectionItem item, const std::optional<UUID>& folder) {
+    if (folder && Tree::firstFolder(items, *folder)) {
+        if (Tree::insert(items, item, folder)) return;
+    }
+    items.push_back(std::move(item));
+}
+
+std::optional<std::size_t> collectionIndex(const Workspace& w, const UUID& id) {
+    for (std::size_t i = 0; i < w.collections.size(); ++i)
+        if (w.collections[i].id == id) return i;
+    return std::nullopt;
+}
+
+} // namespace
+
+// MARK: - Adding
+
+APICollection WorkspaceStore::addCollection(APICollection collection) {
+    checkpoint("New Collection");
+    change([&] { workspace_.collections.push_back(collection); });
+    scheduleSave();
+    return collection;
+}
+
+std::optional<Folder> WorkspaceStore::addFolder(Folder folder, const UUID& toCollection, const std::optional<UUID>& parent) {
+    auto index = collectionIndex(workspace_, toCollection);
+    if (!index) return std::nullopt;
+    checkpoint("New Folder");
+    change([&] { appendOrInsert(workspace_.collections.at(*index).items, CollectionItem(folder), parent); });
+    scheduleSave();
+    return folder;
+}
+
+std::optional<APIRequest> WorkspaceStore::addRequest(
+    APIRequest request, const UUID& toCollection, const std::optional<UUID>& folder) {
+    auto index = collectionIndex(workspace_, toCollection);
+    if (!index) return std::nullopt;
+    checkpoint("New Request");
+    change([&] { appendOrInsert(workspace_.collections.at(*index).items, CollectionItem(request), folder); });
+    scheduleSave();
+    return request;
+}
+
+APIEnvironment WorkspaceStore::addEnvironment(APIEnvironment environment) {
+    checkpoint("New Environment");
+    change([&] {
+        workspace_.environments.push_back(environment);
+        if (!workspace_.activeEnvironmentID) workspace_.activeEnvironmentID = environment.id;
+    });
+    scheduleSave();
+    return environment;
+}
+
+// MARK: - Changing
+
+void WorkspaceStore::update(const APIRequest& request) {
+    auto stored = this->request(request.id);
+    if (!stored || *stored == request) return;
+    const std::string label = text::equal(stored->name, request.name) ? quotedName("Edit ", request.name)
+                                                                       : quotedName("Rename ", stored->name);
+    checkpoint(label, "request-" + request.id.string());
+    change([&] {
+        for (std::size_t i = 0; i < workspace_.collections.size(); ++i) {
+            if (!Tree::firstRequestWithID(workspace_.collections[i].items, request.id)) continue;
+            if (Tree::replaceRequest(workspace_.collections.at(i).items, request)) break;
+        }
+    });
+    scheduleSave();
+}
+
+void WorkspaceStore::update(const APICollection& collection) {
+    auto index = collectionIndex(workspace_, collection.id);
+    if (!index || workspace_.collections[*index] == collection) return;
+    checkpoint(quotedName("Edit ", workspace_.collections[*index].name), "collection-" + collection.id.string());
+    change([&] { workspace_.collections.at(*index) = collection; });
+    scheduleSave();
+}
+
+void WorkspaceStore::update(const APIEnvironment& environment) {
+    std::optional<std::size_t> index;
+    for (std::size_t i = 0; i < workspace_.environments.size(); ++i) {
+        if (workspace_.environments[i].id == environment.id) {
+            index = i;
+            break;
+        }
+    }
+    if (!index || workspace_.environments[*index] == environment) return;
+    checkpoint(quotedName("Edit ", workspace_.environments[*index].name), "environment-" + environment.id.string());
+    change([&] { workspace_.environments.at(*index) = environment; });
+    scheduleSave();
+}
+
+void WorkspaceStore::renameFolder(const UUID& id, const std::string& name) {
+    auto found = folder(id);
+    if (!found || text::equal(found->second.name, name)) return;
+    checkpoint(quotedName("Rename ", found->second.name));
+    change([&] {
+        for (std::size_t i = 0; i < workspace_.collections.size(); ++i) {
+            if (!Tree::firstFolder(workspace_.collections[i].items, id)) continue;
+            if (Tree::renameFolder(workspace_.collections.at(i).items, id, name)) break;
+        }
+    });
+    scheduleSave();
+}
+
+void WorkspaceStore::setActiveEnvironment(const std::optional<UUID>& id) {
+    change([&] { workspace_.activeEnvironmentID = id; });
+    scheduleSave();
+}
+
+// MARK: - Duplicating and moving
+
+std::optional<APIRequest> WorkspaceStore::duplicateRequest(const UUID& id) {
+    auto original = request(id);
+    if (!original) return std::nullopt;
+    std::optional<std::size_t> index;
+    for (std::size_t i = 0; i < workspace_.collections.size() && !index; ++i)
+        if (Tree::firstRequestWithID(workspace_.collections[i].items, id)) index = i;
+    if (!index) return std::nullopt;
+    checkpoint(quotedName("Duplicate ", original->name));
+    APIRequest copy = *original;
+    copy.id = UUID::random();
+    copy.name += " copy";
+    change([&] {
+        auto& items = workspace_.collections.at(*index).items;
+        if (!insertAfter(items, id, CollectionItem(copy))) items.push_back(CollectionItem(copy));
+    });
+    scheduleSave();
+    return copy;
+}
+
+void WorkspaceStore::move(const UUID& itemID, const UUID& toCollection, const std::optional<UUID>& folder) {
+    auto target = collectionIndex(workspace_, toCollection);
+    if (!target) return;
+    // Find the item before recording anything: an id that no collection holds changes nothing.
+    std::optional<std::size_t> source;
+    std::vector<std::size_t> path;
+    for (std::size_t i = 0; i < workspace_.collections.size(); ++i) {
+        path.clear();
+        if (findPath(workspace_.collections[i].items, itemID, path)) {
+            source = i;
+            break;
+        }
+    }
+    if (!source) return;
+    checkpoint("Move");
+    change([&] {
+        CollectionItem item = itemAt(workspace_.collections[*source].items, path);
+        removeAt(workspace_.collections.at(*source).items, path);  // exactly the item found
+        appendOrInsert(workspace_.collections.at(*target).items, std::move(item), folder);
+    });
+    scheduleSave();
+}
+
+// MARK: - Deleting
+
+void WorkspaceStore::deleteItem(const UUID& id) {
+    if (auto index = collectionIndex(workspace_, id)) {
+        const APICollection& c = workspace_.collections[*index];
+        std::vector<UUID> ids;
+        for (const auto& item : c.items) collectRequestIDs(item, ids);
+        const std::string name = c.name;
+        snapshotVersion(quotedName("Before deleting ", name));
+        checkpoint(quotedName("Delete ", name));
+        eraseHistoryEntries(ids);
+        change([&] { workspace_.collections.erase(*index); });
+        scheduleSave();
+        return;
+    }
+    // A request with the id first, else a folder; the item found is the one removed.
+    for (bool folders : {false, true}) {
+        for (std::size_t i = 0; i < workspace_.collections.size(); ++i) {
+            std::vector<std::size_t> path;
+            if (!findPathOfKind(workspace_.collections[i].items, id, folders, path)) continue;
+            const CollectionItem item = itemAt(workspace_.collections[i].items, path);
+            std::vector<UUID> ids;
+            collectRequestIDs(item, ids);
+            snapshotVersion(quotedName("Before deleting ", item.name()));
+            checkpoint(quotedName("Delete ", item.name()));
+            change([&] { removeAt(workspace_.collections.at(i).items, path); });
+            eraseHistoryEntries(ids);
+            scheduleSave();
+            return;
+        }
+    }
+}
+
+void WorkspaceStore::deleteEnvironment(const UUID& id) {
+    auto found = std::find_if(workspace_.environments.begin(), workspace_.environments.end(),
+        [&](const APIEnvironment& e) { return e.id == id; });
+    if (found == workspace_.environments.end()) return;
+    const std::string name = found->name;
+    snapshotVersion(quotedName("Before deleting ", name));
+    checkpoint(quotedName("Delete ", name));
+    change([&] {
+        std::erase_if(workspace_.environments.mutate(), [&](const APIEnvironment& e) { return e.id == id; });
+        if (workspace_.activeEnvironmentID == id) {
+            if (workspace_.environments.empty())
+                workspace_.activeEnvironmentID.reset();
+            else
+                workspace_.activeEnvironmentID = workspace_.environments.front().id;
+        }
+    });
+    scheduleSave();
+}
+
+} // namespace dovremark

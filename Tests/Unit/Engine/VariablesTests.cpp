@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <regex>
+#include <set>
+
+#include "Platform/Base64.h"
+#include "Engine/Variables.h"
+
+using namespace dovremark;
+
+namespace {
+
+KeyValue row(std::string k, std::string v, bool enabled = true) { return KeyValue::make(std::move(k), std::move(v), enabled); }
+
+VariableResolver resolverWith(std::vector<std::vector<KeyValue>> scopes, VariableResolver::ResponseLookup lookup = nullptr) {
+    return VariableResolver(std::move(scopes), std::move(lookup),
+        [] { return dates::fromSecondsSince1970(1700000000.75); });
+}
+
+StoredResponse login(std::string body, KeyValues headers = {}, std::int64_t status = 201) {
+    StoredResponse r;
+    r.id = UUID::random();
+    r.status = status;
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    return r;
+}
+
+VariableResolver::ResponseLookup lookupOf(StoredResponse response, int* calls = nullptr) {
+    return [response, calls](std::string_view name) -> std::optional<StoredResponse> {
+        if (calls) ++*calls;
+        if (name == "Login") return response;
+        return std::nullopt;
+    };
+}
+
+} // namespace
+
+TEST(Resolve, PlaceholderSyntax) {
+    auto r = resolverWith({{row("a", "A"), row("", "EMPTY"), row("user", "u")}});
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain", "plain"},
+        {"{{a}}", "A"},
+        {"{{ user }}", "u"},
+        {"{{\tuser\t}}", "u"},
+        {"{{ nope }}", "{{nope}}"},
+        {"{{}}", "EMPTY"},
+        {"{{  }}", "EMPTY"},
+        {"a {{b", "a {{b"},
+        {"{{a}} and {{y", "A and {{y"},
+        {"{{a}}}", "A}"},
+        {"{{{a}}}", "{{{a}}}"},
+        {"x{{a}}y{{a}}z", "xAyAz"},
+        {"{{\na\n}}", "{{\na\n}}"},  // line breaks are not trimmed
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(r.resolve(text), expected) << text;
+    auto none = resolverWith({});
+    EXPECT_EQ(none.resolve("{{}}"), "{{}}");
+}
+
+TEST(Resolve, ScopePrecedenceAndDisabledRows) {
+    EXPECT_EQ(resolverWith({{row("a", "1"), row("a", "2")}, {row("a", "3")}}).resolve("{{a}}"), "2");
+    EXPECT_EQ(resolverWith({{row("a", "1", false), row("a", "2", false)}, {row("a", "3")}}).resolve("{{a}}"), "3");
+    EXPECT_EQ(resolverWith({{row("a", "1", false)}, {row("a", "3", false)}}).resolve("{{a}}"), "{{a}}");
+    auto r = resolverWith({{row("a", "1"), row("a", "2")}, {row("a", "3")}});
+    EXPECT_EQ(r.lookup("a").value(), "2");
+    EXPECT_FALSE(r.lookup("A"));
+    // Canonically equivalent names are the same name.
+    auto nfc = resolverWith({{row("caf\xC3\xA9", "composed")}});
+    EXPECT_EQ(nfc.resolve("{{cafe\xCC\x81}}"), "composed");
+    // Copies are independent and keep working after the original is gone.
+    std::optional<VariableResolver> original = resolverWith({{row("k", "v")}});
+    VariableResolver copy = *original;
+    original.reset();
+    EXPECT_EQ(copy.resolve("{{k}}"), "v");
+}
+
+TEST(Resolve, DepthRule) {
+    EXPECT_EQ(resolverWith({{row("a", "{{a}}")}}).resolve("{{a}}"), "{{a}}");
+    EXPECT_EQ(resolverWith({{row("a", "x{{a}}")}}).resolve("{{a}}"), "xxxxxxxx{{a}}");
+    std::vector<KeyValue> chain;
+    for (int i = 1; i <= 7; ++i) chain.push_back(row("x" + std::to_string(i), "{{x" + std::to_string(i + 1) + "}}"));
+    auto ends = chain;
+    ends.push_back(row("x8", "end"));
+    EXPECT_EQ(resolverWith({ends}).resolve("{{x1}}"), "end");
+    auto longer = chain;
+    longer.push_back(row("x8", "{{x9}}"));
+    longer.push_back(row("x9", "end"));
+    EXPECT_EQ(resolverWith({longer}).resolve("{{x1}}"), "{{x9}}");
+    // Generated and chained values are never scanned again.
+    auto r = resolverWith({{row("x", "X")}}, lookupOf(login("{{x}}")));
+    EXPECT_EQ(r.resolve("{{@Login.body}}"), "{{x}}");
+    EXPECT_EQ(r.resolve("{{$base64(e3t4fX0=)}}"), base64::encode("e3t4fX0="));
+}
+
+TEST(Resolve, OutputIsBoundedWhateverTheVariablesHold) {
+    // Each level multiplies the text by 16: eight levels would be 16^8 copies (far beyond memory).
+    std::vector<KeyValue> rows;
+    for (int i = 0; i < 8; ++i) {
+        std::string value;
+        for (int k = 0; k < 16; ++k) value += "{{v" + std::to_string(i + 1) + "}}";
+        rows.push_back(row("v" + std::to_string(i), value));
+    }
+    rows.push_back(row("v8", std::string(1024, 'x')));
+    auto r = resolverWith({rows});
+    std::string out = r.resolve("{{v0}}");
+    EXPECT_GE(out.size(), VariableResolver::maxResolvedSize);
+    EXPECT_LT(out.size(), VariableResolver::maxResolvedSize + (1u << 20));
+    EXPECT_NE(out.find("{{v"), std::string::npos);  // the rest stays as written
+
+    // Placeholders that produce nothing cost work too: this must finish, not run 16^8 times.
+    std::vector<KeyValue> empty;
+    for (int i = 0; i < 8; ++i) {
+        std::string value;
+        for (int k = 0; k < 64; ++k) value += "{{e" + std::to_string(i + 1) + "}}";
+        empty.push_back(row("e" + std::to_string(i), value));
+    }
+    empty.push_back(row("e8", ""));
+    std::string quiet = resolverWith({empty}).resolve("{{e0}}");
+    EXPECT_LT(quiet.size(), VariableResolver::maxResolvedSize + (1u << 20));
+}
+
+TEST(UnresolvedNames, OrderRepeatsAndSkippedKinds) {
+    auto r = resolverWith({});
+    EXPECT_EQ(r.unresolvedNames("{{a}} {{$uuid}} {{@Login.status}} {{a}} {{ b }}"),
+        (std::vector<std::string>{"a", "a", "b"}));
+    EXPECT_EQ(r.unresolvedNames("{{x}} and {{y"), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(r.unresolvedNames("{{x}} {{ nope {{z}}"), (std::vector<std::string>{"x", "nope {{z"}));
+    EXPECT_EQ(r.unresolvedNames("{{ }}"), (std::vector<std::string>{""}));
+    auto defined = resolverWith({{row("a", "{{missing}}")}});
+    EXPECT_TRUE(defined.unresolvedNames("{{a}}").empty());
+}
+
+TEST(UnresolvedNames, CollectedInTheSamePassAsResolution) {
+    auto r = resolverWith({{row("a", "{{missing}} {{a2}}"), row("a2", "x")}});
+    for (const char* text : {"", "plain", "{{a}} {{b}} {{ c }} {{$uuid}} {{@L.status}} {{b}}", "{{x}} and {{y", "{{}}",
+             "{{a}}{{ nope {{z}}", "{{{a}}}"}) {
+        std::vector<std::string> collected{"before"};
+        std::string resolved = r.resolveCollecting(text, collected);
+        std::vector<std::string> expected{"before"};
+        for (auto& n : r.unresolvedNames(text)) expected.push_back(n);
+        EXPECT_EQ(collected, expected) << text;
+        if (std::string_view(text).find("$uuid") == std::string_view::npos) {
+            EXPECT_EQ(resolved, r.resolve(text)) << text;
+        }
+    }
+    // Past the output bound the names are still all reported.
+    std::string big(VariableResolver::maxResolvedSize, 'x');
+    auto large = resolverWith({{row("big", big)}});
+    std::vector<std::string> names;
+    large.resolveCollecting("{{big}}{{late}}{{big}}", names);
+    EXPECT_EQ(names, (std::vector<std::string>{"late"}));
+}
+
+TEST(Generators, IdsTimesAndEncodings) {
+    auto r = resolverWith({});
+    std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::string a = r.resolve("{{$uuid}}"), b = r.resolve("{{ $guid(3) }}");
+    EXPECT_TRUE(std::regex_match(a, uuid)) << a;
+    EXPECT_TRUE(std::regex_match(b, uuid)) << b;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(r.resolve("{{$timestamp}}"), "1700000000");
+    EXPECT_EQ(r.resolve("{{$timestampMs}}"), "1700000000750");
+    EXPECT_EQ(r.resolve("{{$isoTimestamp}}"), "2023-11-14T22:13:20Z");
+    EXPECT_EQ(r.resolve("{{$base64(a, b)}}"), base64::encode("a,b"));
+    EXPECT_EQ(r.resolve("{{$base64}}"), "");
+    EXPECT_EQ(r.resolve("{{$base64()}}"), "");
+    EXPECT_EQ(r.resolve("{{$UUID}}"), "{{$UUID}}");
+    EXPECT_EQ(r.resolve("{{$ uuid}}"), "{{$ uuid}}");
+    EXPECT_EQ(r.resolve("{{ $token }}"), "{{$token}}");
+    EXPECT_EQ(r.resolve("{{$base64({{user}}:{{pass}})}}"), "{{$base64({{user}}:{{pass}})}}");
+    auto withPass = resolverWith({{row("pass", "P")}});
+    EXPECT_EQ(withPass.resolve("{{$base64({{user}}:{{pass}})}}"), "{{$base64({{user}}:P)}}");
+}
+
+TEST(Generators, DatesInThePatternSyntax) {
+    ::setenv("TZ", "UTC", 1);
+    auto r = resolverWith({});
+    EXPECT_TRUE(std::regex_match(r.resolve("{{$date}}"), std::regex("\\d{4}-\\d{2}-\\d{2}")));
+    EXPECT_EQ(r.resolve("{{$date()}}"), r.resolve("{{$date}}"));
+    EXPECT_EQ(r.resolve("{{$date(yyyy/MM/dd HH:mm:ss)}}"), "2023/11/14 22:13:20");
+    EXPECT_EQ(r.resolve("{{$date(EEE d MMM, yyyy)}}"), "Tue 14 Nov");  // a comma ends the pattern
+}
+
+TEST(Generators, RandomValuesWithinTheirBounds) {
+    auto r = resolverWith({});
+    auto value = [&](const std::string& call) { return std::stoll(r.resolve("{{$randomInt" + call + "}}")); };
+    for (int i = 0; i < 50; ++i) {
+        auto v = value("");
+        EXPECT_TRUE(v >= 0 && v <= 1000000);
+        v = value("(5)");
+        EXPECT_TRUE(v >= 5 && v <= 1000000);
+        v = value("(10, 1)");
+        EXPECT_TRUE(v >= 1 && v <= 10);
+        v = value("(x, 7)");
+        EXPECT_TRUE(v >= 0 && v <= 7);
+        v = value("(, 5)");
+        EXPECT_TRUE(v >= 5);
+    }
+    EXPECT_EQ(value("(7, 7)"), 7);
+    EXPECT_EQ(value("(-9223372036854775808, -9223372036854775808)"), INT64_MIN);
+    value("(-9223372036854775808, 9223372036854775807)");  // the whole range works
+    EXPECT_EQ(r.resolve("{{$randomString}}").size(), 16u);
+    EXPECT_EQ(r.resolve("{{$randomString(0)}}").size(), 1u);
+    EXPECT_EQ(r.resolve("{{$randomString(-3)}}").size(), 1u);
+    EXPECT_EQ(r.resolve("{{$randomString(abc)}}").size(), 16u);
+    EXPECT_EQ(r.resolve("{{$randomString(99999999999)}}").size(), static_cast<std::size_t>(VariableResolver::maxRandomStringLength));
+    std::string s = r.resolve("{{$randomString(4000)}}");
+    EXPECT_EQ(s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"), std::string::npos);
+    EXPECT_EQ(std::set<char>(s.begin(), s.end()).size(), 62u);
+}
+
+TEST(Generators, EnvironmentVariables) {
+    ::setenv("DOVREMARK_TEST_VALUE", "from env", 1);
+    ::unsetenv("DOVREMARK_TEST_UNSET");
+    auto r = resolverWith({});
+    EXPECT_EQ(r.resolve("{{$env(DOVREMARK_TEST_VALUE)}}"), "from env");
+    EXPECT_EQ(r.resolve("{{$env( DOVREMARK_TEST_UNSET )}}"), "{{$env( DOVREMARK_TEST_UNSET )}}");
+    EXPECT_EQ(r.resolve("{{$env}}"), "{{$env}}");
+}
+
+TEST(Chained, PartsOfTheResponse) {
+    KeyValues headers{row("Content-Type", "application/json"), row("X-Dot.Name", "dotted")};
+    auto r = resolverWith({}, lookupOf(login(R"({"items":[{"id":7}],"token":"t/1","":"empty","n":1.0,"big":1.5e300})", headers)));
+    const std::pair<const char*, const char*> cases[] = {
+        {"{{@Login.status}}", "201"},
+        {"{{@Login.status.extra}}", "201"},
+        {"{{@Login.Status}}", "{{@Login.Status}}"},
+        {"{{@Login}}", "{{@Login}}"},
+        {"{{@Login.header}}", "{{@Login.header}}"},
+        {"{{@Login.header.content-type}}", "application/json"},
+        {"{{@Login.header.x-dot.name}}", "dotted"},
+        {"{{@Login.header.missing}}", "{{@Login.header.missing}}"},
+        {"{{@Login.body.items.0.id}}", "7"},
+        {"{{@Login.body.items.1.id}}", "{{@Login.body.items.1.id}}"},
+        {"{{@Login.body.items.-1.id}}", "{{@Login.body.items.-1.id}}"},
+        {"{{@Login.body.items.x}}", "{{@Login.body.items.x}}"},
+        {"{{@Login.body.items}}", R"([{"id":7}])"},
+        {"{{@Login.body.token}}", "t/1"},
+        {"{{@Login.body..}}", "{{@Login.body..}}"},
+        {"{{@Login.body.}}", "empty"},
+        {"{{@Login.body.n}}", "1"},
+        {"{{@Login.body.big}}", "1.5e+300"},
+        {"{{@Other.status}}", "{{@Other.status}}"},
+        {"{{@ Login.status}}", "{{@ Login.status}}"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(r.resolve(text), expected) << text;
+    EXPECT_EQ(r.resolve("{{@Login.body}}"), R"({"items":[{"id":7}],"token":"t/1","":"empty","n":1.0,"big":1.5e300})");
+    auto noLookup = resolverWith({});
+    EXPECT_EQ(noLookup.resolve("{{@Login.status}}"), "{{@Login.status}}");
+    auto bad = resolverWith({}, lookupOf(login(std::string("caf\xE9"))));
+    EXPECT_EQ(bad.resolve("{{@Login.body}}"), "caf\xEF\xBF\xBD");
+    EXPECT_EQ(bad.resolve("{{@Login.body.x}}"), "{{@Login.body.x}}");
+}
+
+TEST(Chained, LargeAndAlternatingBodies) {
+    std::string large = "{\"pad\":\"" + std::string(5u << 20, 'x') + "\",\"id\":9}";
+    auto big = resolverWith({}, lookupOf(login(large)));
+    auto small = resolverWith({}, lookupOf(login(R"({"id":1})")));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(big.resolve("{{@Login.body.id}}"), "9");
+        EXPECT_EQ(small.resolve("{{@Login.body.id}}"), "1");
+        VariableResolver::BuildScope scope;
+        EXPECT_EQ(small.resolve("{{@Login.body.id}}"), "1");
+        EXPECT_EQ(big.resolve("{{@Login.body.id}}"), "9");
+        EXPECT_EQ(small.resolve("{{@Login.body.id}}"), "1");
+    }
+}
+
+TEST(Chained, OneLookupPerRequestWithinABuild) {
+    int calls = 0;
+    auto r = resolverWith({}, lookupOf(login(R"({"a":1,"b":2})"), &calls));
+    {
+        VariableResolver::BuildScope scope;
+        EXPECT_EQ(r.resolve("{{@Login.body.a}}-{{@Login.body.b}}-{{@Login.status}}"), "1-2-201");
+        EXPECT_EQ(r.resolve("{{@Login.body.a}}"), "1");
+        EXPECT_EQ(r.resolve("{{@Other.body.a}}"), "{{@Other.body.a}}");
+    }
+    EXPECT_EQ(calls, 2);  // Login once, Other once
+    r.resolve("{{@Login.body.a}}");
+    EXPECT_EQ(calls, 3);  // outside a build every placeholder asks again
+}
+
+TEST(JSONPath, ExtractAndStringify) {
+    EXPECT_EQ(JSONPath::extract(std::vector<std::string>{}, "42").value(), "42");
+    EXPECT_EQ(JSONPath::extract(std::vector<std::string>{}, R"( "text" )").value(), "text");
+    EXPECT_FALSE(JSONPath::extract(std::vector<std::string>{}, "not json"));
+    EXPECT_FALSE(JSONPath::extract(std::vector<std::string>{"a"}, R"({"a":1)"));
+    EXPECT_EQ(JSONPath::extract(std::vector<std::string>{"a"}, R"({"a":1,"a":2})").value(), "1");
+    EXPECT_EQ(JSONPath::extract(std::vector<std::string>{}, R"({"b":1,"a":"x/y","c":[true,null,-2,"q\"\n"]})").value(),
+        R"({"a":"x\/y","b":1,"c":[true,null,-2,"q\"\n"]})");
+    // An integer beyond 64 bits is still JSON: the rest of the document stays reachable.
+    const std::string large = R"({"id":123456789012345678901234567890,"token":"t","list":[1,{"k":"v"}]})";
+    EXPECT_EQ(JSONPath::extract(std::vector<std::string>{"token"}, large).value(), "t");
+    EXPECT_EQ(JSONPath::extract(std::vector<std::string>{"list", "1", "k"}, large).value(), "v");
+    EXPECT_TRUE(JSONPath::extract(std::vector<std::string>{"id"}, large).value().starts_with("1.234567890123"));
+    EXPECT_FALSE(JSONPath::extract(std::vector<std::string>{"missing"}, large));
+    EXPECT_FALSE(JSONPath::extract(std::vector<std::string>{}, R"({"n":01})"));
+    std::string largeAndDeep = "[123456789012345678901234567890," + std::string(5000, '[') + std::string(5000, ']') + "]";
+    EXPECT_FALSE(JSONPath::extract(std::vector<std::string>{"0"}, largeAndDeep));
+    // Deeply nested input is refused, not a crash.
+    std::string deep(100000, '[');
+    deep += std::string(100000, ']');
+    EXPECT_FALSE(JSONPath::extract(std::vector<std::string>{}, deep));
+
+    nlohmann::json object = {{"b", 1}, {"a", "x/y"}};
+    EXPECT_EQ(JSONPath::stringify(object), R"({"a":"x\/y","b":1})");
+    EXPECT_EQ(JSONPath::stringify(nlohmann::json("x/y")), "x/y");
+    EXPECT_EQ(JSONPath::stringify(nlohmann::json(true)), "true");
+    EXPECT_EQ(JSONPath::stringify(nlohmann::json(nullptr)), "null");
+    EXPECT_EQ(JSONPath::stringify(nlohmann::json(1.0)), "1");
+    EXPECT_EQ(JSONPath::stringify(nlohmann::json(-3)), "-3");
+    EXPECT_EQ(JSONPath::stringify(nlohmann::json(0.5)), "0.5");
+    EXPECT_EQ(JSONPath::stringify(nlohmann::json::parse(R"(["\u0001","é"])")), "[\"\\u0001\",\"é\"]");
+}

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Text.h"
+
+using namespace dovremark;
+
+namespace {
+const std::string eAcute = "\xC3\xA9";         // U+00E9
+const std::string eCombining = "e\xCC\x81";    // e + U+0301
+}
+
+TEST(Text, CanonicalEquivalenceIsEquality) {
+    EXPECT_TRUE(text::equal(eAcute, eCombining));
+    EXPECT_TRUE(text::equal("caf" + eAcute, "caf" + eCombining));
+    EXPECT_EQ(text::hash("caf" + eAcute), text::hash("caf" + eCombining));
+    EXPECT_EQ(text::compare(eAcute, eCombining), 0);
+    EXPECT_EQ(text::nfc(eCombining), eAcute);
+    EXPECT_FALSE(text::equal("abc", "ABC"));
+    EXPECT_FALSE(text::equal("abc", "abc "));
+    EXPECT_LT(text::compare("a", "b"), 0);
+    EXPECT_GT(text::compare("\xC3\xA9", "z"), 0);
+}
+
+TEST(Text, IgnoringCaseUsesCaseFolding) {
+    EXPECT_TRUE(text::equalIgnoringCase("Content-Type", "content-type"));
+    EXPECT_TRUE(text::equalIgnoringCase("STRASSE", "stra\xC3\x9F" "e"));  // ß folds to ss
+    EXPECT_TRUE(text::equalIgnoringCase("\xC3\x89", eCombining));      // É and e + acute
+    EXPECT_FALSE(text::equalIgnoringCase("User-Agent", "User-Agents"));
+    EXPECT_EQ(text::lowercased("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(text::uppercased("stra\xC3\x9F" "e"), "STRASSE");
+}
+
+TEST(Text, TrimSets) {
+    // U+00A0 no-break space and U+3000 ideographic space are space separators.
+    EXPECT_EQ(text::trimSpacesAndTabs(" \t\xC2\xA0name\xE3\x80\x80 "), "name");
+    EXPECT_EQ(text::trimSpacesAndTabs("\nname\n"), "\nname\n");
+    EXPECT_EQ(text::trimWhitespaceAndNewlines("\r\n\t https://x \xE2\x80\xA8\xC2\x85"), "https://x");
+    EXPECT_EQ(text::trimWhitespaceAndNewlines("   "), "");
+    EXPECT_EQ(text::trimSpacesAndTabs(""), "");
+    EXPECT_EQ(text::trimSpacesAndTabs("a b"), "a b");
+    // Ill-formed bytes are content, never trimmed away.
+    EXPECT_EQ(text::trimSpacesAndTabs(" \xFF "), "\xFF");
+}
+
+TEST(Text, RepairsIllFormedUTF8) {
+    struct Case {
+        std::string input;
+        std::string repaired;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf" + eAcute, "caf" + eAcute},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xC3", r},                        // truncated sequence
+        {"\xE2\x82", r},                    // truncated three-byte sequence: one maximal subpart
+        {"\xED\xA0\x80", r + r + r},        // encoded surrogate
+        {"\xC0\xAF", r + r},                // overlong
+        {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::repairUTF8(c.input), c.repaired) << c.input;
+        EXPECT_EQ(text::isValidUTF8(c.input), c.input == c.repaired) << c.input;
+    }
+}
+
+TEST(Text, CodePointsAndCharacters) {
+    EXPECT_EQ(text::toUTF32("a\xC3\xA9\xF0\x9F\x98\x80"), std::u32string(U"a\u00E9\U0001F600"));
+    EXPECT_EQ(text::fromUTF32(U"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
+    std::string out;
+    text::appendUTF8(out, 0xD800);
+    EXPECT_EQ(out, "\xEF\xBF\xBD");
+    EXPECT_EQ(text::characterCount("abc"), 3u);
+    EXPECT_EQ(text::characterCount("a\r\nb"), 3u);
+    EXPECT_EQ(text::characterCount(eCombining + eCombining), 2u);
+    // A family emoji joined with zero-width joiners is one character.
+    EXPECT_EQ(text::characterCount("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"), 1u);
+    EXPECT_EQ(text::characterCount(""), 0u);
+}

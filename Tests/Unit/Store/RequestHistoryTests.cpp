@@ -1,0 +1,229 @@
+// Response histories: the 25 kept, first-use reading, the serial background writer, files that
+// cannot be read, pruning, preloading, and the request resolver's scopes and chained lookup.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "Platform/StoreJSON.h"
+#include "Store/RequestHistory.h"
+#include "Support/StoreTestSupport.h"
+
+using namespace dovremark;
+using namespace dovremark::storetest;
+
+class RequestHistoryTest : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        store = &open();
+        APIRequest login = makeRequest("Login");
+        APIRequest other = makeRequest("Other");
+        auto c = store->addCollection(makeCollection("C", {CollectionItem(login), CollectionItem(other)}));
+        collection = c.id;
+        a = login.id;
+        b = other.id;
+    }
+    std::string file(const UUID& id) const { return store->historyFileURL(id); }
+    void writeHistoryFile(const UUID& id, std::size_t count, std::int64_t firstStatus = 100) {
+        std::vector<StoredResponse> list;
+        for (std::size_t i = 0; i < count; ++i) list.push_back(makeResponse(id, firstStatus + static_cast<std::int64_t>(i)));
+        ASSERT_TRUE(RequestHistory::write(file(id), ResponseList(std::move(list)), false));
+    }
+    WorkspaceStore* store = nullptr;
+    UUID collection, a, b;
+};
+
+TEST_F(RequestHistoryTest, TwentyFiveAreKeptNewestFirst) {
+    for (int i = 0; i < 26; ++i) store->record(makeResponse(a, 200 + i));
+    store->waitForBackgroundWork();
+    auto list = store->responses(a);
+    ASSERT_EQ(list.size(), 25u);
+    EXPECT_EQ(list[0].status, 225);
+    EXPECT_EQ(list[24].status, 201);  // the oldest (200) is gone
+    auto onDisk = RequestHistory::read(file(a));
+    EXPECT_EQ(onDisk.responses, list);
+    EXPECT_EQ(mode(file(a)), 0600u);
+}
+
+TEST_F(RequestHistoryTest, AnOversizedFileIsReadWholeAndCutOnTheNextRecord) {
+    writeHistoryFile(a, 30);
+    EXPECT_EQ(store->responses(a).size(), 30u);
+    ASSERT_TRUE(store->recordAndFlush(makeResponse(a, 999)));
+    auto list = store->responses(a);
+    ASSERT_EQ(list.size(), 25u);
+    EXPECT_EQ(list[0].status, 999);
+    EXPECT_EQ(list[1].status, 100);
+    EXPECT_EQ(list[24].status, 123);
+}
+
+TEST_F(RequestHistoryTest, AMissingFileGivesAnEmptyCachedHistory) {
+    EXPECT_TRUE(store->responses(a).empty());
+    EXPECT_TRUE(store->history().count(a));
+    EXPECT_FALSE(store->lastResponse(a));
+    writeHistoryFile(a, 3);  // not read again: the empty list counts as loaded
+    EXPECT_TRUE(store->responses(a).empty());
+    ASSERT_TRUE(store->recordAndFlush(makeResponse(a)));
+    EXPECT_TRUE(std::filesystem::exists(file(a)));
+}
+
+TEST_F(RequestHistoryTest, ClearEmptiesTheCacheAndDeletesTheFile) {
+    ASSERT_TRUE(store->recordAndFlush(makeResponse(a)));
+    store->clearHistory(a);
+    EXPECT_FALSE(std::filesystem::exists(file(a)));
+    EXPECT_TRUE(store->responses(a).empty());
+    EXPECT_TRUE(store->history().count(a));
+}
+
+TEST_F(RequestHistoryTest, RecordAndFlushWaitsForQueuedWritesOfTheSameFile) {
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 10; ++i) store->record(makeResponse(a, 300 + i));
+        ASSERT_TRUE(store->recordAndFlush(makeResponse(a, 500 + round)));
+        // Nothing queued earlier may land after the flushed write.
+        store->waitForBackgroundWork();
+        auto onDisk = RequestHistory::read(file(a));
+        ASSERT_FALSE(onDisk.responses.empty());
+        EXPECT_EQ(onDisk.responses[0].status, 500 + round);
+        EXPECT_EQ(onDisk.responses, store->responses(a));
+    }
+}
+
+TEST_F(RequestHistoryTest, AnUndecodableHistoryIsMovedAsideBeforeItIsReplaced) {
+    const std::string garbage = "[ this is not a history";
+    writeFile(file(a), garbage);
+    EXPECT_TRUE(store->responses(a).empty());
+    ASSERT_TRUE(store->recordAndFlush(makeResponse(a, 201)));
+    EXPECT_EQ(readFile(file(a) + ".unreadable"), garbage);
+    EXPECT_EQ(RequestHistory::read(file(a)).responses.size(), 1u);
+
+    // The same through the background writer, with a name already taken aside.
+    writeFile(file(b), garbage + "2");
+    EXPECT_TRUE(store->responses(b).empty());
+    writeFile(file(b) + ".unreadable", "older");
+    store->record(makeResponse(b));
+    store->waitForBackgroundWork();
+    EXPECT_EQ(readFile(file(b) + ".unreadable"), "older");
+    EXPECT_EQ(readFile(file(b) + ".unreadable-2"), garbage + "2");
+}
+
+TEST_F(RequestHistoryTest, AFailedHistoryWriteReportsFalseAndKeepsTheCache) {
+    std::filesystem::create_directory(file(a));  // a folder in the way
+    EXPECT_FALSE(store->recordAndFlush(makeResponse(a, 201)));
+    ASSERT_EQ(store->responses(a).size(), 1u);
+    EXPECT_FALSE(store->lastError());
+}
+
+TEST_F(RequestHistoryTest, LatestCachedVersusTheResolversLookup) {
+    store->recordAndFlush(makeResponse(a, 200, R"({"token":"old"})"));
+    store->recordAndFlush(makeResponse(a, 0, "", std::string("timed out")));
+    EXPECT_EQ(store->cachedLatestResponse(a)->error, "timed out");
+    auto resolver = store->resolver(*store->request(b));
+    auto found = resolver.responseLookup()("Login");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->status, 200);
+    EXPECT_FALSE(store->cachedLatestResponse(UUID::random()));
+}
+
+TEST_F(RequestHistoryTest, TheResolverSeesOnlyWhatWasCachedWhenItWasBuilt) {
+    store->recordAndFlush(makeResponse(a, 200, "first"));
+    auto resolver = store->resolver(*store->request(b));
+    store->recordAndFlush(makeResponse(a, 201, "second"));
+    EXPECT_EQ(resolver.responseLookup()("Login")->body, "first");
+    EXPECT_EQ(store->resolver(*store->request(b)).responseLookup()("Login")->body, "second");
+}
+
+TEST_F(RequestHistoryTest, OnlyTheFirstNamesakeOfTheSameCollectionCounts) {
+    APIRequest twin = makeRequest("Login");
+    store->addRequest(twin, collection, std::nullopt);
+    store->recordAndFlush(makeResponse(twin.id));
+    auto lookup = store->resolver(*store->request(b)).responseLookup();
+    EXPECT_FALSE(lookup("Login"));  // the first Login has no history
+    EXPECT_FALSE(lookup("Nobody"));
+
+    APIRequest elsewhere = makeRequest("Elsewhere");
+    auto other = store->addCollection(makeCollection("Other", {CollectionItem(elsewhere)}));
+    store->recordAndFlush(makeResponse(a));
+    EXPECT_FALSE(store->resolver(elsewhere).responseLookup()("Login"));
+    (void)other;
+}
+
+TEST_F(RequestHistoryTest, ResolverScopesAreTheEnvironmentThenTheCollection) {
+    APICollection c = *store->collection(collection);
+    c.variables = KeyValues{KeyValue::make("shared", "from collection"), KeyValue::make("own", "c")};
+    c.baseURL = "https://api.example.com";
+    store->update(c);
+    store->addEnvironment(makeEnvironment("Env", {KeyValue::make("shared", "from environment")}));
+
+    auto resolver = store->resolver(*store->request(a));
+    ASSERT_EQ(resolver.scopes().size(), 2u);
+    EXPECT_EQ(resolver.scopes()[0][0].value, "from environment");
+    EXPECT_EQ(resolver.scopes()[1].size(), 3u);  // two rows and the derived baseUrl
+    EXPECT_EQ(resolver.scopes()[1][2].key, "baseUrl");
+
+    // An active environment without rows is still a scope; a request in no collection gets
+    // only that, and never a chained value.
+    store->addEnvironment(makeEnvironment("Empty"));
+    store->setActiveEnvironment(store->workspace().environments[1].id);
+    APIRequest loose = makeRequest("Loose");
+    auto looseResolver = store->resolver(loose);
+    ASSERT_EQ(looseResolver.scopes().size(), 1u);
+    EXPECT_TRUE(looseResolver.scopes()[0].empty());
+    EXPECT_FALSE(looseResolver.responseLookup()("Login"));
+    EXPECT_EQ(looseResolver.now(), clock->now());
+}
+
+TEST_F(RequestHistoryTest, PruneDeletesOldFilesOfRequestsThatAreGone) {
+    writeHistoryFile(a, 1);
+    const UUID gone = UUID::random();
+    const UUID recent = UUID::random();
+    writeHistoryFile(gone, 1);
+    writeHistoryFile(recent, 1);
+    writeFile(Files::join(store->historyFolderURL(), "stray.txt"), "x");
+    writeFile(Files::join(store->historyFolderURL(), "boundary.json"), "x");
+    Folder folder = makeFolder("F");
+    store->addFolder(folder, collection, std::nullopt);
+    writeHistoryFile(folder.id, 1);  // a folder has no history: its id does not protect a file
+    auto setAge = [&](const std::string& path, double seconds) {
+        auto date = clock->now() - std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
+        times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1000000000);
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    setAge(file(a), 10 * 86400);
+    setAge(file(gone), 86401);
+    setAge(file(recent), 3600);
+    setAge(file(folder.id), 86401);
+    setAge(Files::join(store->historyFolderURL(), "stray.txt"), 90000);
+    setAge(Files::join(store->historyFolderURL(), "boundary.json"), 86400);
+    store->pruneOrphanedHistory(86400);
+    store->waitForBackgroundWork();
+    EXPECT_TRUE(std::filesystem::exists(file(a)));
+    EXPECT_FALSE(std::filesystem::exists(file(gone)));
+    EXPECT_TRUE(std::filesystem::exists(file(recent)));
+    EXPECT_FALSE(std::filesystem::exists(file(folder.id)));
+    EXPECT_FALSE(std::filesystem::exists(Files::join(store->historyFolderURL(), "stray.txt")));
+    EXPECT_TRUE(std::filesystem::exists(Files::join(store->historyFolderURL(), "boundary.json")));
+}
+
+TEST_F(RequestHistoryTest, PreloadMergesThroughTheQueueAndTheCacheWins) {
+    writeHistoryFile(a, 2);
+    writeHistoryFile(b, 3);
+    store->preloadHistory();
+    store->waitForBackgroundWork();
+    EXPECT_FALSE(store->history().count(a));  // merged only when the main queue runs
+    store->recordAndFlush(makeResponse(b, 777));
+    queue->runPending();
+    EXPECT_EQ(store->history().at(a).size(), 2u);
+    EXPECT_EQ(store->history().at(b).size(), 4u);
+    EXPECT_EQ(store->history().at(b)[0].status, 777);
+}
+
+TEST(RequestHistoryFile, NamesAndRoundTrip) {
+    const UUID id = *UUID::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    EXPECT_EQ(RequestHistory::fileName(id), "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D.json");
+    ResponseList list(std::vector<StoredResponse>{makeResponse(id, 200, std::string("\x00\xFF binary", 9))});
+    EXPECT_EQ(RequestHistory::decodeList(RequestHistory::encodeList(list)), list);
+    EXPECT_THROW(RequestHistory::decodeList("{}"), StoreJSON::DecodingError);
+}

@@ -1,0 +1,136 @@
+#pragma once
+// Temporary workspace folders, a store with a manual clock and queue, and small builders.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "Platform/Files.h"
+#include "Store/WorkspaceStore.h"
+
+namespace dovremark::storetest {
+
+inline std::string makeTemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dovremark-store-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline unsigned mode(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+inline APIRequest makeRequest(std::string name, std::string url = "https://example.com") {
+    APIRequest r;
+    r.id = UUID::random();
+    r.name = std::move(name);
+    r.url = std::move(url);
+    return r;
+}
+
+inline Folder makeFolder(std::string name, std::vector<CollectionItem> items = {}) {
+    Folder f;
+    f.id = UUID::random();
+    f.name = std::move(name);
+    f.items = CollectionItems(std::move(items));
+    return f;
+}
+
+inline APICollection makeCollection(std::string name, std::vector<CollectionItem> items = {}) {
+    APICollection c;
+    c.id = UUID::random();
+    c.name = std::move(name);
+    c.items = CollectionItems(std::move(items));
+    return c;
+}
+
+inline APIEnvironment makeEnvironment(std::string name, std::vector<KeyValue> rows = {}) {
+    APIEnvironment e;
+    e.id = UUID::random();
+    e.name = std::move(name);
+    e.variables = KeyValues(std::move(rows));
+    return e;
+}
+
+inline StoredResponse makeResponse(const UUID& requestID, std::int64_t status = 200, std::string body = "{}",
+    std::optional<std::string> error = std::nullopt) {
+    StoredResponse r;
+    r.id = UUID::random();
+    r.requestID = requestID;
+    r.sentAt = Date(std::chrono::seconds(1735689600));
+    r.url = "https://example.com";
+    r.status = status;
+    r.body = std::move(body);
+    r.error = std::move(error);
+    return r;
+}
+
+inline const std::string emptyDocument = R"({"collections":[],"environments":[],"version":1})";
+
+// A temporary folder with a store on a manual clock and queue.
+class StoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override { folder = makeTemporaryFolder(); }
+    void TearDown() override {
+        stores.clear();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    // Opens a store; with `document`, that text is written as workspace.json first.
+    WorkspaceStore& open(std::optional<std::string> document = emptyDocument) {
+        if (document) writeFile(path("workspace.json"), *document);
+        return openExisting();
+    }
+    WorkspaceStore& openExisting() {
+        WorkspaceStore::Options options;
+        options.clock = clock;
+        options.mainQueue = queue;
+        stores.push_back(std::make_unique<WorkspaceStore>(folder, options));
+        return *stores.back();
+    }
+    std::string path(const std::string& name) const { return Files::join(folder, name); }
+
+    std::string folder;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>(clock);
+    std::vector<std::unique_ptr<WorkspaceStore>> stores;
+};
+
+// Counts notifications per property.
+struct NotificationCounter {
+    explicit NotificationCounter(WorkspaceStore& store)
+        : subscription(store.subscribe([this](WorkspaceStore::Property p, ChangePhase phase) {
+              if (phase == ChangePhase::didChange) ++counts[p];
+          })) {}
+    int operator[](WorkspaceStore::Property p) const {
+        auto it = counts.find(p);
+        return it == counts.end() ? 0 : it->second;
+    }
+    std::map<WorkspaceStore::Property, int> counts;
+    Subscription subscription;
+};
+
+} // namespace dovremark::storetest
