@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < copyRuns; ++i) {
         auto start = Clock::now();
         Workspace copy = workspace;
-        Folder* folder = copy.collections.mutate()[10].items.at(5).mutableFolder();
-        folder->items.at(25).mutableRequest()->name = "Edited " + std::to_string(i);
+        Folder* folder = copy.collections.mutate()[10].items.mutableAt(5).mutableFolder();
+        folder->items.mutableAt(25).mutableRequest()->name = "Edited " + std::to_string(i);
         copyEditMs.push_back(milliseconds(Clock::now() - start));
         if (i == 0 && (copy == workspace || workspace.collections[10].items[5].folder()->items[25].request()->name ==
                                                  "Edited 0")) {

@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         r.url = "https://outside.example.com/" + std::to_string(i);
         for (std::size_t c = 0; c < outside.collections.size(); ++c) {
             if (Tree::firstRequestWithID(outside.collections[c].items, r.id)) {
-                Tree::replaceRequest(outside.collections.at(c).items, r);
+                Tree::replaceRequest(outside.collections.mutableAt(c).items, r);
                 break;
             }
         }

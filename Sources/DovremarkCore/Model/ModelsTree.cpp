@@ -41,7 +41,7 @@ const CollectionItem* firstItem(const CollectionItems& items, Pred&& pred) {
 CollectionItems& mutableListAt(CollectionItems& items, const Path& path, std::size_t depth) {
     CollectionItems* list = &items;
     for (std::size_t d = 0; d < depth; ++d) {
-        Folder* f = list->at(path[d]).mutableFolder();
+        Folder* f = list->mutableAt(path[d]).mutableFolder();
         list = &f->items;
     }
     return *list;
@@ -152,7 +152,7 @@ bool replaceRequest(CollectionItems& items, const APIRequest& request) {
         return false;
     }
     CollectionItems& list = mutableListAt(items, path, path.size() - 1);
-    *list.at(path.back()).mutableRequest() = request;
+    *list.mutableAt(path.back()).mutableRequest() = request;
     return true;
 }
 
@@ -162,7 +162,7 @@ bool renameFolder(CollectionItems& items, const UUID& id, const std::string& nam
         return false;
     }
     CollectionItems& list = mutableListAt(items, path, path.size() - 1);
-    list.at(path.back()).mutableFolder()->name = name;
+    list.mutableAt(path.back()).mutableFolder()->name = name;
     return true;
 }
 
@@ -199,7 +199,7 @@ bool insert(CollectionItems& items, CollectionItem item, const std::optional<UUI
             return false;
         }
         CollectionItems& list = mutableListAt(items, path, path.size() - 1);
-        target = &list.at(path.back()).mutableFolder()->items;
+        target = &list.mutableAt(path.back()).mutableFolder()->items;
     }
     std::size_t place = target->size();
     if (position && *position < place) place = *position;

@@ -46,9 +46,10 @@ public:
         }
         return *storage_;
     }
-    // Checked like std::vector::at (throws std::out_of_range); unshares only a valid index.
-    T& at(size_type i) {
-        if (i >= size()) throw std::out_of_range("CowVector::at");
+    // Mutable access to one element, checked like std::vector::at (throws std::out_of_range);
+    // unshares only for a valid index.
+    T& mutableAt(size_type i) {
+        if (i >= size()) throw std::out_of_range("CowVector::mutableAt");
         return mutate()[i];
     }
     void push_back(T value) { mutate().push_back(std::move(value)); }

@@ -339,7 +339,7 @@ RequestBody MCPServer::makeBody(std::string_view text, std::optional<std::string
 void MCPServer::upsert(KeyValues& rows, std::string_view key, std::string_view value) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].key == key) {
-            KeyValue& row = rows.at(i);
+            KeyValue& row = rows.mutableAt(i);
             row.value = std::string(value);
             row.enabled = true;
             return;

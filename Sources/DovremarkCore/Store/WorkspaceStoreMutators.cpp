@@ -42,7 +42,7 @@ void removeAt(CollectionItems& items, const std::vector<std::size_t>& path, std:
         items.erase(path[depth]);
         return;
     }
-    removeAt(items.at(path[depth]).mutableFolder()->items, path, depth + 1);
+    removeAt(items.mutableAt(path[depth]).mutableFolder()->items, path, depth + 1);
 }
 
 // The first request (or, with `folders`, folder) with the id, in pre-order.
@@ -78,7 +78,7 @@ bool insertAfter(CollectionItems& items, const UUID& id, const CollectionItem& i
         // Look before unsharing: only the folder that takes the copy is copied.
         std::vector<std::size_t> probe;
         if (!findPath(items[i].folder()->items, id, probe)) continue;
-        if (insertAfter(items.at(i).mutableFolder()->items, id, item)) return true;
+        if (insertAfter(items.mutableAt(i).mutableFolder()->items, id, item)) return true;
     }
     return false;
 }
@@ -111,7 +111,7 @@ std::optional<Folder> WorkspaceStore::addFolder(Folder folder, const UUID& toCol
     auto index = collectionIndex(workspace_, toCollection);
     if (!index) return std::nullopt;
     checkpoint("New Folder");
-    change([&] { appendOrInsert(workspace_.collections.at(*index).items, CollectionItem(folder), parent); });
+    change([&] { appendOrInsert(workspace_.collections.mutableAt(*index).items, CollectionItem(folder), parent); });
     scheduleSave();
     return folder;
 }
@@ -121,7 +121,7 @@ std::optional<APIRequest> WorkspaceStore::addRequest(
     auto index = collectionIndex(workspace_, toCollection);
     if (!index) return std::nullopt;
     checkpoint("New Request");
-    change([&] { appendOrInsert(workspace_.collections.at(*index).items, CollectionItem(request), folder); });
+    change([&] { appendOrInsert(workspace_.collections.mutableAt(*index).items, CollectionItem(request), folder); });
     scheduleSave();
     return request;
 }
@@ -147,7 +147,7 @@ void WorkspaceStore::update(const APIRequest& request) {
     change([&] {
         for (std::size_t i = 0; i < workspace_.collections.size(); ++i) {
             if (!Tree::firstRequestWithID(workspace_.collections[i].items, request.id)) continue;
-            if (Tree::replaceRequest(workspace_.collections.at(i).items, request)) break;
+            if (Tree::replaceRequest(workspace_.collections.mutableAt(i).items, request)) break;
         }
     });
     scheduleSave();
@@ -157,7 +157,7 @@ void WorkspaceStore::update(const APICollection& collection) {
     auto index = collectionIndex(workspace_, collection.id);
     if (!index || workspace_.collections[*index] == collection) return;
     checkpoint(quotedName("Edit ", workspace_.collections[*index].name), "collection-" + collection.id.string());
-    change([&] { workspace_.collections.at(*index) = collection; });
+    change([&] { workspace_.collections.mutableAt(*index) = collection; });
     scheduleSave();
 }
 
@@ -171,7 +171,7 @@ void WorkspaceStore::update(const APIEnvironment& environment) {
     }
     if (!index || workspace_.environments[*index] == environment) return;
     checkpoint(quotedName("Edit ", workspace_.environments[*index].name), "environment-" + environment.id.string());
-    change([&] { workspace_.environments.at(*index) = environment; });
+    change([&] { workspace_.environments.mutableAt(*index) = environment; });
     scheduleSave();
 }
 
@@ -182,7 +182,7 @@ void WorkspaceStore::renameFolder(const UUID& id, const std::string& name) {
     change([&] {
         for (std::size_t i = 0; i < workspace_.collections.size(); ++i) {
             if (!Tree::firstFolder(workspace_.collections[i].items, id)) continue;
-            if (Tree::renameFolder(workspace_.collections.at(i).items, id, name)) break;
+            if (Tree::renameFolder(workspace_.collections.mutableAt(i).items, id, name)) break;
         }
     });
     scheduleSave();
@@ -207,7 +207,7 @@ std::optional<APIRequest> WorkspaceStore::duplicateRequest(const UUID& id) {
     copy.id = UUID::random();
     copy.name += " copy";
     change([&] {
-        auto& items = workspace_.collections.at(*index).items;
+        auto& items = workspace_.collections.mutableAt(*index).items;
         if (!insertAfter(items, id, CollectionItem(copy))) items.push_back(CollectionItem(copy));
     });
     scheduleSave();
@@ -231,8 +231,8 @@ void WorkspaceStore::move(const UUID& itemID, const UUID& toCollection, const st
     checkpoint("Move");
     change([&] {
         CollectionItem item = itemAt(workspace_.collections[*source].items, path);
-        removeAt(workspace_.collections.at(*source).items, path);  // exactly the item found
-        appendOrInsert(workspace_.collections.at(*target).items, std::move(item), folder);
+        removeAt(workspace_.collections.mutableAt(*source).items, path);  // exactly the item found
+        appendOrInsert(workspace_.collections.mutableAt(*target).items, std::move(item), folder);
     });
     scheduleSave();
 }
@@ -262,7 +262,7 @@ void WorkspaceStore::deleteItem(const UUID& id) {
             collectRequestIDs(item, ids);
             snapshotVersion(quotedName("Before deleting ", item.name()));
             checkpoint(quotedName("Delete ", item.name()));
-            change([&] { removeAt(workspace_.collections.at(i).items, path); });
+            change([&] { removeAt(workspace_.collections.mutableAt(i).items, path); });
             eraseHistoryEntries(ids);
             scheduleSave();
             return;

@@ -387,8 +387,8 @@ TEST(WorkspaceJSON, LargeDocumentsReadLikeSmallOnes) {
 
     // With faults in two collections, the earlier one is reported.
     for (std::size_t c : {5u, 6u}) {
-        Folder* f = ws.collections.mutate()[c].items.at(0).mutableFolder();
-        f->items.at(0).mutableRequest()->name = "BREAK-ME";
+        Folder* f = ws.collections.mutate()[c].items.mutableAt(0).mutableFolder();
+        f->items.mutableAt(0).mutableRequest()->name = "BREAK-ME";
     }
     std::string broken = encodeWorkspaceDocument(ws);
     for (std::size_t at; (at = broken.find("\"BREAK-ME\"")) != std::string::npos;) broken.replace(at, 10, "5");

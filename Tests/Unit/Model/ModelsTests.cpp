@@ -150,8 +150,8 @@ TEST(Equality, OverAllFieldsWithCanonicalTexts) {
     };
     EXPECT_TRUE(differs([](APIRequest& x) { x.method = HTTPMethod::get; }));
     EXPECT_TRUE(differs([](APIRequest& x) { x.url += "/"; }));
-    EXPECT_TRUE(differs([](APIRequest& x) { x.query.at(0).enabled = false; }));
-    EXPECT_TRUE(differs([](APIRequest& x) { x.headers.at(0).id = UUID::random(); }));
+    EXPECT_TRUE(differs([](APIRequest& x) { x.query.mutableAt(0).enabled = false; }));
+    EXPECT_TRUE(differs([](APIRequest& x) { x.headers.mutableAt(0).id = UUID::random(); }));
     EXPECT_TRUE(differs([](APIRequest& x) { x.body.form.push_back(KeyValue::make("", "")); }));
     EXPECT_TRUE(differs([](APIRequest& x) { x.auth.oauth2 = OAuth2Config{}; }));
     EXPECT_TRUE(differs([](APIRequest& x) { x.notes = " "; }));
@@ -211,8 +211,8 @@ TEST(CopyOnWrite, CopiesShareUntilChangedAndChangesStayLocal) {
 
     // Edit one request two levels down in the copy.
     APICollection& cc = copy.collections.mutate()[0];
-    Folder* folder = cc.items.at(0).mutableFolder();
-    folder->items.at(1).mutableRequest()->name = "changed";
+    Folder* folder = cc.items.mutableAt(0).mutableFolder();
+    folder->items.mutableAt(1).mutableRequest()->name = "changed";
     EXPECT_EQ(original.collections[0].items[0].folder()->items[1].request()->name, "b");
     EXPECT_EQ(copy.collections[0].items[0].folder()->items[1].request()->name, "changed");
     EXPECT_NE(copy, original);
@@ -227,9 +227,9 @@ TEST(CopyOnWrite, VectorBasics) {
     KeyValues a{KeyValue::make("a", "1"), KeyValue::make("b", "2")};
     KeyValues b = a;
     EXPECT_TRUE(a.sharesStorageWith(b));
-    EXPECT_THROW(b.at(2), std::out_of_range);
+    EXPECT_THROW(b.mutableAt(2), std::out_of_range);
     EXPECT_TRUE(a.sharesStorageWith(b));  // a failed access copies nothing
-    b.at(0).value = "changed";
+    b.mutableAt(0).value = "changed";
     EXPECT_FALSE(a.sharesStorageWith(b));
     EXPECT_EQ(a[0].value, "1");
     b.insert(0, KeyValue::make("first", ""));

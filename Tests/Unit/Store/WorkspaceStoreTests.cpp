@@ -286,7 +286,7 @@ TEST_F(WorkspaceStoreTest, OutsideChangeIsTakenOverWithVersionAndUndoStep) {
     const Workspace mine = store.workspace();
 
     Workspace theirs = mine;
-    theirs.collections.at(0).name = "Theirs";
+    theirs.collections.mutableAt(0).name = "Theirs";
     Files::writeAtomically(path("workspace.json"), encodeWorkspaceDocument(theirs));
     store.reloadIfChanged();
     EXPECT_EQ(store.workspace(), theirs);
@@ -330,7 +330,7 @@ TEST_F(WorkspaceStoreTest, MalformedOutsideWriteIsIgnoredUntilFixed) {
     EXPECT_EQ(store.undoCount(), steps);
 
     Workspace fixed = mine;
-    fixed.collections.at(0).notes = "fixed";
+    fixed.collections.mutableAt(0).notes = "fixed";
     Files::writeAtomically(path("workspace.json"), encodeWorkspaceDocument(fixed));
     store.reloadIfChanged();
     EXPECT_EQ(store.workspace(), fixed);
@@ -358,7 +358,7 @@ TEST_F(WorkspaceStoreTest, RewriteWithinOneClockTickIsNoticedByInodeAndSize) {
     ASSERT_EQ(::stat(path("workspace.json").c_str(), &st), 0);
 
     Workspace theirs = store.workspace();
-    theirs.collections.at(0).name = "Renamed outside";
+    theirs.collections.mutableAt(0).name = "Renamed outside";
     Files::writeAtomically(path("workspace.json"), encodeWorkspaceDocument(theirs));
     // The same modification time to the nanosecond, as a coarse file system clock would give.
     struct timespec times[2] = {st.st_atim, st.st_mtim};
