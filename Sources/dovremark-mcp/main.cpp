@@ -1,21 +1,18 @@
-// dovremark-mcp: the command line and the message loop. One JSON-RPC message per line on
-// standard input, at most one reply per line on standard output, strictly one at a time, until
-// standard input ends. Nothing is ever written to standard error.
+// dovremark-mcp: the command line, then the library's message loop. One JSON-RPC message per
+// line on standard input, at most one reply per line on standard output, strictly one at a time,
+// until standard input ends. Nothing is ever written to standard error.
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Server/MCPServer.h"
-#include "Platform/Text.h"
+#include "Server/MessageLoop.h"
 #include "Store/WorkspaceStore.h"
 
 namespace {
@@ -48,62 +45,7 @@ std::string helpText() {
 }
 
 void printToolList() {
-    for (const auto& entry : MCPServer::toolDefinitions()) {
-        auto text = [&](const char* key) {
-            auto it = entry.find(key);
-            return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
-        writeLine(text("name") + "  \u2014  " + text("description"));
-    }
-}
-
-// Hands one line (its line end removed) to the server and writes the reply, if any.
-void serveLine(std::string& line, WorkspaceStore& store, MCPServer& server) {
-    try {
-        store.reloadIfChanged();
-    } catch (...) {
-    }
-    try {
-        if (!dovremark::text::isValidUTF8(line)) line = dovremark::text::repairUTF8(line);
-        std::string_view trimmed = dovremark::text::trimSpacesAndTabs(line);
-        if (trimmed.empty()) return;
-        if (auto reply = server.handle(trimmed)) writeLine(*reply);
-    } catch (...) {
-        // handle() answers every failure itself; anything else is dropped at the message boundary.
-    }
-}
-
-void runLoop(WorkspaceStore& store, MCPServer& server) {
-    std::string pending;
-    // Bytes of `pending` already searched for a line feed: a long line that arrives in many
-    // reads is scanned once, not once per read.
-    std::size_t scanned = 0;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (n == 0) break;
-        pending.append(buffer.data(), static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (;;) {
-            std::size_t lf = pending.find('\n', std::max(start, scanned));
-            if (lf == std::string::npos) break;
-            std::size_t end = lf;
-            if (end > start && pending[end - 1] == '\r') --end;
-            std::string line = pending.substr(start, end - start);
-            serveLine(line, store, server);
-            start = lf + 1;
-        }
-        pending.erase(0, start);
-        scanned = pending.size();
-    }
-    if (!pending.empty()) {
-        if (pending.back() == '\r') pending.pop_back();
-        serveLine(pending, store, server);
-    }
+    for (const auto& tool : MCPServer::tools()) writeLine(tool.name + "  \u2014  " + tool.description);
 }
 
 } // namespace
@@ -151,7 +93,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             return 0;
         }
-        runLoop(*store, *server);
+        dovremark::runMessageLoop(STDIN_FILENO, *server, writeLine);
         // Everything the store has queued is written; what is left is memory, which the end of
         // the process returns at once (freeing a large workspace piece by piece takes longer
         // than the whole start of the server).

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "Engine/HTTPRunner.h"
+#include "Store/WorkspaceStore.h"
 #include "Platform/Text.h"
 
 namespace dovremark {
@@ -22,7 +23,15 @@ constexpr std::string_view instructions =
     "send_adhoc for one-off calls. Everything is stored on this Mac; changes appear in the Dovremark app "
     "immediately.";
 
-constexpr std::string_view parseErrorLine = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+JSON errorReply(const JSON& id, int code, const std::string& message) {
+    return JSON{{"jsonrpc", "2.0"}, {"id", id}, {"error", JSON{{"code", code}, {"message", message}}}};
+}
+
+// The reply to a line that is not one JSON object, encoded once.
+const std::string& parseErrorLine() {
+    static const std::string line = MCPServer::encode(errorReply(nullptr, rpc::parseError, "Parse error"));
+    return line;
+}
 
 // True when the text nests arrays and objects no deeper than `limit` (strings skipped).
 bool nestingWithin(std::string_view text, std::size_t limit) {
@@ -52,10 +61,6 @@ bool nestingWithin(std::string_view text, std::size_t limit) {
         }
     }
     return true;
-}
-
-JSON errorReply(const JSON& id, int code, const std::string& message) {
-    return JSON{{"jsonrpc", "2.0"}, {"id", id}, {"error", JSON{{"code", code}, {"message", message}}}};
 }
 
 JSON toolResult(std::string text, bool isError) {
@@ -113,6 +118,26 @@ std::string MCPServer::encode(const JSON& reply) {
     return reply.dump(-1, ' ', false, JSON::error_handler_t::replace);
 }
 
+std::optional<std::string> MCPServer::handleLine(std::string_view line) {
+    try {
+        store_.reloadIfChanged();
+    } catch (...) {
+        // A workspace that cannot be read again stays as it was; the message is still answered.
+    }
+    try {
+        std::string repaired;
+        if (!text::isValidUTF8(line)) {
+            repaired = text::repairUTF8(line);
+            line = repaired;
+        }
+        std::string_view trimmed = text::trimSpacesAndTabs(line);
+        if (trimmed.empty()) return std::nullopt;
+        return handle(trimmed);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::optional<std::string> MCPServer::handle(std::string_view line) {
     std::optional<JSON> message;
     try {
@@ -120,7 +145,7 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
     } catch (...) {
         message.reset();
     }
-    if (!message || !message->is_object()) return std::string(parseErrorLine);
+    if (!message || !message->is_object()) return parseErrorLine();
 
     auto idMember = message->find("id");
     if (idMember == message->end() || idMember->is_null()) return std::nullopt;
@@ -138,19 +163,19 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
     } catch (const MCPError& e) {
         reply = errorReply(id, e.code(), e.message());
     } catch (const Error& e) {
-        reply = errorReply(id, -32000, e.description());
+        reply = errorReply(id, rpc::serverError, e.description());
     } catch (const std::exception& e) {
-        reply = errorReply(id, -32000, e.what());
+        reply = errorReply(id, rpc::serverError, e.what());
     } catch (...) {
-        reply = errorReply(id, -32603, "Internal error");
+        reply = errorReply(id, rpc::internalError, "Internal error");
     }
     try {
         return encode(reply);
     } catch (...) {
         try {
-            return encode(errorReply(id, -32603, "Internal error"));
+            return encode(errorReply(id, rpc::internalError, "Internal error"));
         } catch (...) {
-            return encode(errorReply(nullptr, -32603, "Internal error"));
+            return encode(errorReply(nullptr, rpc::internalError, "Internal error"));
         }
     }
 }
@@ -168,12 +193,12 @@ JSON MCPServer::dispatch(const std::string& method, const JSON& params) {
     if (method == "resources/list") return JSON{{"resources", JSON::array()}};
     if (method == "resources/templates/list") return JSON{{"resourceTemplates", JSON::array()}};
     if (method == "prompts/list") return JSON{{"prompts", JSON::array()}};
-    throw MCPError(-32601, "Method not found: " + method);
+    throw MCPError(rpc::methodNotFound, "Method not found: " + method);
 }
 
 JSON MCPServer::callToolMethod(const JSON& params) {
     auto nameMember = params.find("name");
-    if (nameMember == params.end() || !nameMember->is_string()) throw MCPError(-32602, "Missing tool name");
+    if (nameMember == params.end() || !nameMember->is_string()) throw MCPError(rpc::invalidParams, "Missing tool name");
     std::string name = nameMember->get<std::string>();
     static const JSON emptyArguments = JSON::object();
     const JSON* arguments = &emptyArguments;
@@ -181,7 +206,7 @@ JSON MCPServer::callToolMethod(const JSON& params) {
     try {
         return toolResult(callTool(name, *arguments), false);
     } catch (const MCPError& e) {
-        if (e.code() == -32601) throw;
+        if (e.code() == rpc::methodNotFound) throw;
         return toolResult("Error: " + e.message(), true);
     } catch (const Error& e) {
         return toolResult("Error: " + e.description(), true);
@@ -191,36 +216,10 @@ JSON MCPServer::callToolMethod(const JSON& params) {
 }
 
 std::string MCPServer::callTool(const std::string& name, const JSON& arguments) {
-    using Handler = std::string (MCPServer::*)(const JSON&);
-    struct Entry {
-        std::string_view name;
-        Handler handler;
-    };
-    static constexpr Entry handlers[] = {
-        {"list_collections", &MCPServer::listCollectionsTool},
-        {"list_requests", &MCPServer::listRequestsTool},
-        {"get_request", &MCPServer::getRequestTool},
-        {"send_request", &MCPServer::sendRequestTool},
-        {"send_adhoc", &MCPServer::sendAdhocTool},
-        {"create_request", &MCPServer::createRequestTool},
-        {"update_request", &MCPServer::updateRequestTool},
-        {"delete_request", &MCPServer::deleteRequestTool},
-        {"get_last_response", &MCPServer::getLastResponseTool},
-        {"list_environments", &MCPServer::listEnvironmentsTool},
-        {"set_active_environment", &MCPServer::setActiveEnvironmentTool},
-        {"set_variable", &MCPServer::setVariableTool},
-        {"update_collection", &MCPServer::updateCollectionTool},
-        {"import_curl", &MCPServer::importCurlTool},
-        {"generate_code", &MCPServer::generateCodeTool},
-        {"export_postman", &MCPServer::exportPostmanTool},
-        {"oauth_token", &MCPServer::oauthTool},
-    };
+    const Tool* tool = findTool(name);
+    if (!tool) throw MCPError(rpc::methodNotFound, "Unknown tool: " + name);
     static const JSON noArguments = JSON::object();
-    const JSON& args = arguments.is_object() ? arguments : noArguments;
-    for (const auto& entry : handlers) {
-        if (entry.name == name) return (this->*entry.handler)(args);
-    }
-    throw MCPError(-32601, "Unknown tool: " + name);
+    return (this->*tool->handler)(arguments.is_object() ? arguments : noArguments);
 }
 
 // MARK: - Arguments

@@ -29,6 +29,16 @@ class WorkspaceStore;
 class HTTPRunner;
 class HTTPTransport;
 
+// The JSON-RPC 2.0 error codes the server answers with.
+namespace rpc {
+inline constexpr int parseError = -32700;
+inline constexpr int methodNotFound = -32601;
+inline constexpr int invalidParams = -32602;
+inline constexpr int internalError = -32603;
+// A failure of the server's own (an error thrown below the envelope).
+inline constexpr int serverError = -32000;
+} // namespace rpc
+
 class MCPServer {
 public:
     using JSON = nlohmann::json;
@@ -67,12 +77,31 @@ public:
     // notification. Never throws.
     std::optional<std::string> handle(std::string_view line);
 
-    // Runs the named tool; returns its result text or throws (MCPError -32601 for an unknown name).
+    // One line as it came from the input, its line end removed: the store takes in a change made
+    // on disk by someone else, ill-formed UTF-8 is repaired with U+FFFD, spaces and tabs around
+    // the message are trimmed, and a line left empty gets no reply. Then as handle(). Never
+    // throws.
+    std::optional<std::string> handleLine(std::string_view line);
+
+    // Runs the named tool; returns its result text or throws (MCPError rpc::methodNotFound for an
+    // unknown name).
     std::string callTool(const std::string& name, const JSON& arguments);
 
     // MARK: - Tool table
 
-    // The 17 tool entries (a JSON array), built once.
+    using Handler = std::string (MCPServer::*)(const JSON& arguments);
+    // One tool: what tools/list and --tools show of it, and the member that runs it.
+    struct Tool {
+        std::string name;
+        std::string description;
+        JSON inputSchema;
+        Handler handler;
+    };
+    // The 17 tools in the order that tools/list gives them, built once.
+    static const std::vector<Tool>& tools();
+    // The tool of exactly that name, or null.
+    static const Tool* findTool(std::string_view name);
+    // The tools/list entries (a JSON array of name, description, inputSchema), built once.
     static const JSON& toolDefinitions();
     static JSON schema(JSON properties, const std::vector<std::string>& required = {});
     static JSON str(std::string_view description);

@@ -88,14 +88,14 @@ std::string MCPServer::updateRequestTool(const JSON& arguments) {
 std::string MCPServer::deleteRequestTool(const JSON& arguments) {
     const JSON* value = memberArg(arguments, "request");
     if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) {
-        throw MCPError(-32602, "request is required (id or name)");
+        throw MCPError(rpc::invalidParams, "request is required (id or name)");
     }
     // Only an id or a whole name (ignoring case) deletes: a partial match never does.
     const std::string& text = value->get_ref<const std::string&>();
     APIRequest request = findRequest(value);
     bool byID = UUID::parse(text) == request.id;
     if (!byID && !text::equalIgnoringCase(request.name, text)) {
-        throw MCPError(-32602, "No request matches " + text + ". Use list_requests.");
+        throw MCPError(rpc::invalidParams, "No request matches " + text + ". Use list_requests.");
     }
     store_.deleteItem(request.id);
     saveNow();
@@ -110,7 +110,7 @@ std::string MCPServer::setActiveEnvironmentTool(const JSON& arguments) {
         return "Active environment cleared.";
     }
     auto environment = findEnvironment(name);
-    if (!environment) throw MCPError(-32602, "No environment named " + name);
+    if (!environment) throw MCPError(rpc::invalidParams, "No environment named " + name);
     store_.setActiveEnvironment(environment->id);
     saveNow();
     return "Active environment: " + environment->name;
@@ -119,7 +119,7 @@ std::string MCPServer::setActiveEnvironmentTool(const JSON& arguments) {
 std::string MCPServer::setVariableTool(const JSON& arguments) {
     auto key = stringArg(arguments, "key");
     auto value = stringArg(arguments, "value");
-    if (!key || !value) throw MCPError(-32602, "key and value are required");
+    if (!key || !value) throw MCPError(rpc::invalidParams, "key and value are required");
 
     if (auto collectionName = stringArg(arguments, "collection")) {
         APICollection collection = findCollection(*collectionName);
@@ -132,7 +132,7 @@ std::string MCPServer::setVariableTool(const JSON& arguments) {
     std::optional<APIEnvironment> environment;
     if (auto environmentName = stringArg(arguments, "environment"); environmentName && !environmentName->empty()) {
         environment = findEnvironment(*environmentName);
-        if (!environment) throw MCPError(-32602, "No environment named " + *environmentName);
+        if (!environment) throw MCPError(rpc::invalidParams, "No environment named " + *environmentName);
     } else {
         environment = store_.activeEnvironment();
         if (!environment) {

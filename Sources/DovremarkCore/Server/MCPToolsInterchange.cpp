@@ -39,7 +39,7 @@ std::string unknownLanguageMessage() {
 
 std::string MCPServer::importCurlTool(const JSON& arguments) {
     auto command = stringArg(arguments, "curl");
-    if (!command) throw MCPError(-32602, "curl is required");
+    if (!command) throw MCPError(rpc::invalidParams, "curl is required");
     // Parsing fails before anything changes.
     APIRequest request = CurlParser::parse(*command);
     if (auto name = stringArg(arguments, "name"); name && !name->empty()) request.name = *name;
@@ -64,7 +64,7 @@ std::string MCPServer::importCurlTool(const JSON& arguments) {
 std::string MCPServer::generateCodeTool(const JSON& arguments) {
     APIRequest request = findRequest(memberArg(arguments, "request"));
     auto generator = generatorNamed(stringArg(arguments, "language").value_or("cURL"));
-    if (!generator) throw MCPError(-32602, unknownLanguageMessage());
+    if (!generator) throw MCPError(rpc::invalidParams, unknownLanguageMessage());
 
     auto collection = store_.collectionContaining(request.id);
     const APICollection* collectionPtr = collection ? &*collection : nullptr;

@@ -150,7 +150,7 @@ APIRequest MCPServer::findRequest(const JSON* value) const { return locateReques
 
 std::pair<APIRequest, std::optional<std::size_t>> MCPServer::locateRequest(const JSON* value) const {
     if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) {
-        throw MCPError(-32602, "request is required (id or name)");
+        throw MCPError(rpc::invalidParams, "request is required (id or name)");
     }
     const std::string& text = value->get_ref<const std::string&>();
     if (auto id = UUID::parse(text)) {
@@ -175,7 +175,7 @@ std::pair<APIRequest, std::optional<std::size_t>> MCPServer::locateRequest(const
             if (i > 0) message += ", ";
             message += exact[i]->id.string();
         }
-        throw MCPError(-32602, message);
+        throw MCPError(rpc::invalidParams, message);
     }
     const APIRequest* partial = nullptr;
     std::size_t partialCount = 0;
@@ -190,7 +190,7 @@ std::pair<APIRequest, std::optional<std::size_t>> MCPServer::locateRequest(const
         });
     }
     if (partialCount == 1) return {*partial, partialCollection};
-    throw MCPError(-32602, "No request matches " + text + ". Use list_requests.");
+    throw MCPError(rpc::invalidParams, "No request matches " + text + ". Use list_requests.");
 }
 
 APICollection MCPServer::findCollection(std::string_view text) const {
@@ -201,7 +201,7 @@ APICollection MCPServer::findCollection(std::string_view text) const {
     for (const auto& collection : store_.workspace().collections) {
         if (matcher.equalsIgnoringCase(collection.name)) return collection;
     }
-    throw MCPError(-32602, "No collection named " + std::string(text) + ". Use list_collections.");
+    throw MCPError(rpc::invalidParams, "No collection named " + std::string(text) + ". Use list_collections.");
 }
 
 std::optional<APIEnvironment> MCPServer::findEnvironment(std::string_view name) const {

@@ -143,7 +143,7 @@ std::string MCPServer::sendRequestTool(const JSON& arguments) {
 
     if (auto name = stringArg(arguments, "environment"); name && !name->empty()) {
         auto environment = findEnvironment(*name);
-        if (!environment) throw MCPError(-32602, "No environment named " + *name);
+        if (!environment) throw MCPError(rpc::invalidParams, "No environment named " + *name);
         if (store_.activeEnvironment() && !scopes.empty()) scopes.erase(scopes.begin());
         scopes.insert(scopes.begin(), environment->variables.vector());
     }
@@ -160,7 +160,7 @@ std::string MCPServer::sendRequestTool(const JSON& arguments) {
 std::string MCPServer::sendAdhocTool(const JSON& arguments) {
     std::string methodText = text::uppercased(stringArg(arguments, "method").value_or("GET"));
     auto method = fromRawValue<HTTPMethod>(methodText);
-    if (!method) throw MCPError(-32602, "Unknown method");
+    if (!method) throw MCPError(rpc::invalidParams, "Unknown method");
 
     APIRequest request;
     request.id = UUID::random();

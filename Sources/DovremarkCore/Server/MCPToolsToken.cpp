@@ -31,7 +31,7 @@ std::string MCPServer::oauthTool(const JSON& arguments) {
         scopes.push_back(collection.effectiveVariables());
         resolver.emplace(std::move(scopes));
     } else {
-        throw MCPError(-32602, "Pass request or collection");
+        throw MCPError(rpc::invalidParams, "Pass request or collection");
     }
 
     if (auth.kind != AuthKind::oauth2) {
@@ -74,7 +74,7 @@ std::string MCPServer::oauthTool(const JSON& arguments) {
         store_.oauth()->token(config, *resolver, mode, nullptr);
         return status();
     }
-    throw MCPError(-32602, "action must be status, refresh, new or clear");
+    throw MCPError(rpc::invalidParams, "action must be status, refresh, new or clear");
 }
 
 } // namespace dovremark

@@ -292,7 +292,7 @@ TEST(PostmanExport, TextThatIsNotUTF8IsRepaired) {
 TEST(PostmanExport, ValidatesAgainstThePublishedSchema) {
     namespace fs = std::filesystem;
     fs::path source(DOVREMARK_SOURCE_DIR);
-    fs::path schema = source / ".." / "shared" / "schemas" / "postman-collection-v2.1.0.schema.json";
+    fs::path schema = source / "Tests" / "Fixtures" / "schemas" / "postman-collection-v2.1.0.schema.json";
     fs::path script = source / "Tests" / "EndToEnd" / "validate-postman.mjs";
     if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
     if (!fs::exists(source / "Tests" / "EndToEnd" / "node_modules" / "ajv")) GTEST_SKIP() << "npm peers are not installed";
