@@ -6,7 +6,7 @@
 #include "Model/Models.h"
 #include "Platform/HTTPTransport.h"
 #include "Engine/RequestBuilder.h"
-#include "Engine/StoredResponse.h"
+#include "Model/StoredResponse.h"
 
 namespace dovremark {
 

@@ -45,12 +45,7 @@ RequestBuildError RequestBuildError::invalidURL(const std::string& url) {
 }
 
 RequestBuildError RequestBuildError::unresolvedVariables(std::vector<std::string> names) {
-    std::string description = "Undefined variables: ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) description.append(", ");
-        description.append(names[i]);
-    }
-    RequestBuildError e(Kind::unresolvedVariables, std::move(description));
+    RequestBuildError e(Kind::unresolvedVariables, undefinedVariablesText(names));
     e.names_ = std::move(names);
     return e;
 }
@@ -265,12 +260,6 @@ void appendQueryItem(std::vector<std::string>& items, std::string_view name, std
 }
 
 } // namespace
-
-Auth effectiveAuth(const APIRequest& request, const APICollection* collection) {
-    if (request.auth.kind != AuthKind::inherit) return request.auth;
-    if (collection) return collection->auth;
-    return Auth::none();
-}
 
 ResolvedRequest resolve(const APIRequest& request, const APICollection* collection, const VariableResolver& resolver,
     OAuth2TokenCache* tokens) {

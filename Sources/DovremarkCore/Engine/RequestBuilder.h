@@ -7,8 +7,8 @@
 
 #include "Model/Models.h"
 #include "Platform/Error.h"
-#include "Platform/HTTPTransport.h"
-#include "Engine/Variables.h"
+#include "Platform/HeaderPairs.h"
+#include "Model/Variables.h"
 
 namespace dovremark {
 
@@ -46,7 +46,6 @@ private:
 };
 
 namespace RequestBuilder {
-Auth effectiveAuth(const APIRequest& request, const APICollection* collection);
 // Throws RequestBuildError.
 ResolvedRequest resolve(const APIRequest& request, const APICollection* collection, const VariableResolver& resolver,
     OAuth2TokenCache* tokens);

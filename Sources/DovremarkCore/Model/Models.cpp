@@ -189,6 +189,12 @@ std::vector<UUID> CollectionItem::nestedIDs() const {
     return {};
 }
 
+Auth effectiveAuth(const APIRequest& request, const APICollection* collection) {
+    if (request.auth.kind != AuthKind::inherit) return request.auth;
+    if (collection) return collection->auth;
+    return Auth::none();
+}
+
 std::vector<KeyValue> APICollection::effectiveVariables() const {
     std::vector<KeyValue> result(variables.begin(), variables.end());
     if (baseURL.empty()) return result;

@@ -218,6 +218,10 @@ struct APICollection {
     friend bool operator==(const APICollection& a, const APICollection& b);
 };
 
+// The authorisation a request is sent with: its own, or its collection's when it inherits
+// (none when it inherits and has no collection). `collection` may be null.
+Auth effectiveAuth(const APIRequest& request, const APICollection* collection);
+
 struct APIEnvironment {
     UUID id;
     std::string name;

@@ -17,8 +17,7 @@
 #include "Platform/HTTPTransport.h"
 #include "Platform/Text.h"
 #include "Platform/URL.h"
-#include "Engine/RequestBuilder.h"
-#include "Engine/Variables.h"
+#include "Model/Variables.h"
 
 namespace dovremark {
 
@@ -58,6 +57,12 @@ OAuth2Error OAuth2Error::interactionRequired(OAuth2Grant grant) {
 OAuth2Error OAuth2Error::stateMismatch() {
     return OAuth2Error(Kind::stateMismatch,
         "The authorization response's state didn't match the request \u2014 sign-in was not completed.");
+}
+
+OAuth2Error OAuth2Error::unresolvedVariables(std::vector<std::string> names) {
+    OAuth2Error e(Kind::unresolvedVariables, undefinedVariablesText(names));
+    e.names_ = std::move(names);
+    return e;
 }
 
 OAuth2Error OAuth2Error::cancelled() { return OAuth2Error(Kind::cancelled, "Sign-in was cancelled."); }
@@ -612,13 +617,13 @@ OAuth2Token OAuth2Service::token(const OAuth2ResolvedConfig& config, Mode mode, 
 OAuth2Token OAuth2Service::token(const OAuth2Config& config, const VariableResolver& resolver, Mode mode,
     OAuth2Interaction* interaction) {
     std::vector<std::string> names = unresolvedNames(config, resolver);
-    if (!names.empty()) throw RequestBuildError::unresolvedVariables(std::move(names));
+    if (!names.empty()) throw OAuth2Error::unresolvedVariables(std::move(names));
     return token(resolved(config, resolver), mode, interaction);
 }
 
 std::optional<OAuth2Token> OAuth2Service::prepare(const APIRequest& request, const APICollection* collection,
     const VariableResolver& resolver, Mode mode, OAuth2Interaction* interaction) {
-    Auth auth = RequestBuilder::effectiveAuth(request, collection);
+    Auth auth = effectiveAuth(request, collection);
     if (auth.kind != AuthKind::oauth2) return std::nullopt;
     OAuth2Config config = auth.oauth2.value_or(OAuth2Config{});
     return token(config, resolver, mode, interaction);

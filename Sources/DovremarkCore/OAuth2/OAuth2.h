@@ -36,7 +36,10 @@ struct TransportResponse;
 // of an endpoint request is not an OAuth2Error: it is passed on as the TransportError it is.)
 class OAuth2Error : public Error {
 public:
-    enum class Kind { invalidConfig, server, invalidResponse, interactionRequired, stateMismatch, cancelled, timedOut };
+    enum class Kind {
+        invalidConfig, server, invalidResponse, interactionRequired, stateMismatch, cancelled, timedOut,
+        unresolvedVariables
+    };
 
     // Settings that cannot be used; the text is the description.
     static OAuth2Error invalidConfig(std::string text);
@@ -48,6 +51,9 @@ public:
     static OAuth2Error stateMismatch();
     static OAuth2Error cancelled();
     static OAuth2Error timedOut();
+    // Settings that use variables no scope defines: "Undefined variables: A, B", the sorted,
+    // distinct names.
+    static OAuth2Error unresolvedVariables(std::vector<std::string> names);
 
     Kind kind() const { return kind_; }
     // The endpoint's error code of a server error; nothing for every other kind.
@@ -58,6 +64,8 @@ public:
     const std::optional<std::string>& serverDescription() const { return serverDescription_; }
     int status() const { return status_; }
     std::optional<OAuth2Grant> grant() const { return grant_; }
+    // The undefined names of unresolvedVariables (empty otherwise).
+    const std::vector<std::string>& names() const { return names_; }
 
 private:
     OAuth2Error(Kind kind, std::string description) : Error(std::move(description)), kind_(kind) {}
@@ -66,6 +74,7 @@ private:
     std::optional<std::string> serverDescription_;
     int status_ = 0;
     std::optional<OAuth2Grant> grant_;
+    std::vector<std::string> names_;
 };
 
 // MARK: - Tokens
@@ -238,13 +247,13 @@ public:
 
     // Every operation below blocks its caller; any thread may call. Callers that want the token of
     // one cache key while a fetch for it is under way share that fetch (its token or its error).
-    // Failures: OAuth2Error, RequestBuildError (undefined variables), TransportError.
+    // Failures: OAuth2Error (undefined variables among them), TransportError.
 
     // The token for the request's effective authorisation; nothing when that is not OAuth 2.
     // `collection` may be null; `interaction` may be null (interactive grants then fail).
     std::optional<OAuth2Token> prepare(const APIRequest& request, const APICollection* collection,
         const VariableResolver& resolver, Mode mode, OAuth2Interaction* interaction = nullptr);
-    // Stored settings: refused with RequestBuildError::unresolvedVariables when they use undefined
+    // Stored settings: refused with OAuth2Error::unresolvedVariables when they use undefined
     // variables, else resolved and handed to the core operation.
     OAuth2Token token(const OAuth2Config& config, const VariableResolver& resolver, Mode mode,
         OAuth2Interaction* interaction = nullptr);

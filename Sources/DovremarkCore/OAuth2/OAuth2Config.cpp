@@ -6,7 +6,7 @@
 #include "Platform/SHA256.h"
 #include "Platform/Text.h"
 #include "Platform/URL.h"
-#include "Engine/Variables.h"
+#include "Model/Variables.h"
 
 namespace dovremark {
 

@@ -9,14 +9,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "Platform/Error.h"
+#include "Platform/HeaderPairs.h"
 
 namespace dovremark {
-
-using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct TransportRequest {
     std::string method;             // "GET", "POST", ...

@@ -20,8 +20,8 @@
 #include "OAuth2/OAuth2.h"
 #include "Platform/Error.h"
 #include "Engine/RequestBuilder.h"
-#include "Engine/StoredResponse.h"
-#include "Engine/Variables.h"
+#include "Model/StoredResponse.h"
+#include "Model/Variables.h"
 
 namespace dovremark {
 

@@ -20,7 +20,7 @@ std::string MCPServer::oauthTool(const JSON& arguments) {
         APIRequest request = findRequest(memberArg(arguments, "request"));
         ownerName = request.name;
         auto collection = store_.collectionContaining(request.id);
-        auth = RequestBuilder::effectiveAuth(request, collection ? &*collection : nullptr);
+        auth = effectiveAuth(request, collection ? &*collection : nullptr);
         resolver = store_.resolver(request);
     } else if (auto collectionText = stringArg(arguments, "collection"); collectionText && !collectionText->empty()) {
         APICollection collection = findCollection(*collectionText);

@@ -18,7 +18,7 @@
 #include "Model/Models.h"
 #include "Platform/CowVector.h"
 #include "Platform/Files.h"
-#include "Engine/StoredResponse.h"
+#include "Model/StoredResponse.h"
 
 namespace dovremark {
 

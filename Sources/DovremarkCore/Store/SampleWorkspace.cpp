@@ -1,12 +1,10 @@
 #include "Store/SampleWorkspace.h"
 
 #include <initializer_list>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "Store/WorkspaceStore.h"
 
 namespace dovremark {
 
@@ -192,12 +190,5 @@ Workspace workspace() {
 }
 
 } // namespace SampleWorkspace
-
-Workspace WorkspaceStore::starterWorkspace() { return SampleWorkspace::workspace(); }
-APICollection WorkspaceStore::starterCollection() { return SampleWorkspace::collection(); }
-const std::set<std::string>& WorkspaceStore::starterNames() {
-    static const std::set<std::string> names{"Getting Started", "Quick Fetches", "DummyJSON"};
-    return names;
-}
 
 } // namespace dovremark

@@ -1,6 +1,6 @@
 // The store as a whole: opening a folder, saving, look-ups, taking over outside changes,
 // watching, undo and redo, and versions. Mutators: WorkspaceStoreMutators.cpp; histories and
-// the resolver: RequestHistory.cpp; the sample workspace: SampleWorkspace.cpp.
+// the resolver: WorkspaceStoreHistory.cpp.
 #include "Store/WorkspaceStore.h"
 
 #include <pwd.h>
@@ -11,6 +11,7 @@
 
 #include "Platform/StoreJSON.h"
 #include "Platform/Text.h"
+#include "Store/SampleWorkspace.h"
 
 namespace dovremark {
 
@@ -104,6 +105,13 @@ std::string WorkspaceStore::defaultFolder() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return Files::join(xdg, "Dovremark");
     return Files::join(homeFolder(), ".local/share/Dovremark");
 #endif
+}
+
+Workspace WorkspaceStore::starterWorkspace() { return SampleWorkspace::workspace(); }
+APICollection WorkspaceStore::starterCollection() { return SampleWorkspace::collection(); }
+const std::set<std::string>& WorkspaceStore::starterNames() {
+    static const std::set<std::string> names{"Getting Started", "Quick Fetches", "DummyJSON"};
+    return names;
 }
 
 std::optional<Date> WorkspaceStore::modificationDate(const std::string& path) {

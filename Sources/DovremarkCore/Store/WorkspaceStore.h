@@ -36,8 +36,8 @@
 #include "Platform/MainQueue.h"
 #include "Platform/Observable.h"
 #include "Store/RequestHistory.h"
-#include "Engine/StoredResponse.h"
-#include "Engine/Variables.h"
+#include "Model/StoredResponse.h"
+#include "Model/Variables.h"
 #include "Store/WorkspaceVersions.h"
 
 namespace dovremark {

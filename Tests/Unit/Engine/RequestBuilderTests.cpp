@@ -274,7 +274,7 @@ TEST(Auth, KindsAndInheritance) {
     auto v = vars({row("user", "ann")});
     EXPECT_EQ(header(RequestBuilder::resolve(r, &col, v, nullptr), "Authorization"),
         "Basic " + base64::encode("ann:p\xC3\xA4ss:"));
-    EXPECT_EQ(RequestBuilder::effectiveAuth(r, nullptr), Auth::none());
+    EXPECT_EQ(effectiveAuth(r, nullptr), Auth::none());
     col.auth.kind = AuthKind::inherit;
     EXPECT_TRUE(RequestBuilder::resolve(r, &col, v, nullptr).headers.empty());
 

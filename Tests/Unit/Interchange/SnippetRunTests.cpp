@@ -28,7 +28,7 @@
 #include "Engine/HTTPRunner.h"
 #include "Interchange/PostmanFormat.h"
 #include "Engine/RequestBuilder.h"
-#include "Engine/Variables.h"
+#include "Model/Variables.h"
 #include "Platform/Text.h"
 
 using namespace dovremark;

@@ -5,7 +5,7 @@
 
 #include "OAuth2/OAuth2.h"
 #include "Platform/SHA256.h"
-#include "Engine/Variables.h"
+#include "Model/Variables.h"
 
 using namespace dovremark;
 

@@ -28,7 +28,7 @@
 #include "Platform/Files.h"
 #include "Platform/HTTPTransport.h"
 #include "Engine/RequestBuilder.h"
-#include "Engine/Variables.h"
+#include "Model/Variables.h"
 
 using namespace dovremark;
 using namespace std::chrono_literals;
@@ -758,9 +758,10 @@ TEST(OAuth2Modes, UndefinedVariablesStopBeforeAnyRequest) {
     try {
         h.service.token(config, resolver, Mode::reuse);
         FAIL() << "expected an error";
-    } catch (const RequestBuildError& e) {
-        EXPECT_EQ(e.kind(), RequestBuildError::Kind::unresolvedVariables);
+    } catch (const OAuth2Error& e) {
+        EXPECT_EQ(e.kind(), OAuth2Error::Kind::unresolvedVariables);
         EXPECT_EQ(e.names(), std::vector<std::string>{"tenant"});
+        EXPECT_EQ(e.description(), "Undefined variables: tenant");
     }
     EXPECT_TRUE(h.endpoint.requests().empty());
 

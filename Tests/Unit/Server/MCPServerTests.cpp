@@ -10,7 +10,7 @@
 
 #include "Server/MCPServer.h"
 #include "Platform/Dates.h"
-#include "Engine/StoredResponse.h"
+#include "Model/StoredResponse.h"
 #include "Store/WorkspaceStore.h"
 #include "Support/MCPTestSupport.h"
 

@@ -12,7 +12,7 @@
 
 #include "Model/Models.h"
 #include "Platform/Dates.h"
-#include "Engine/StoredResponse.h"
+#include "Model/StoredResponse.h"
 
 namespace dovremark {
 
@@ -71,6 +71,10 @@ private:
     Clock now_;
     std::shared_ptr<const Index> index_ = emptyIndex();  // enabled rows by key; shared by copies
 };
+
+// "Undefined variables: " and the names, separated by ", ": the text of every failure that
+// names variables no scope defines.
+std::string undefinedVariablesText(const std::vector<std::string>& names);
 
 namespace JSONPath {
 // Walks the path through the JSON document in `bytes` (a bare scalar at the top is accepted)

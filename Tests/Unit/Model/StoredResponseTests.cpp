@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/StoreJSON.h"
-#include "Engine/StoredResponse.h"
+#include "Model/StoredResponse.h"
 
 using namespace dovremark;
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "Platform/Base64.h"
-#include "Engine/Variables.h"
+#include "Model/Variables.h"
 
 using namespace dovremark;
 

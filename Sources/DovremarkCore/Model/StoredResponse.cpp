@@ -1,4 +1,4 @@
-#include "Engine/StoredResponse.h"
+#include "Model/StoredResponse.h"
 
 #include <algorithm>
 #include <functional>

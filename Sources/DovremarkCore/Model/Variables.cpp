@@ -1,4 +1,4 @@
-#include "Engine/Variables.h"
+#include "Model/Variables.h"
 
 #include <simdjson.h>
 #include <unicode/locid.h>
@@ -676,6 +676,15 @@ bool VariableResolver::chained(std::string& out, std::string_view reference) con
         return true;
     }
     return false;
+}
+
+std::string undefinedVariablesText(const std::vector<std::string>& names) {
+    std::string text = "Undefined variables: ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text.append(", ");
+        text.append(names[i]);
+    }
+    return text;
 }
 
 // MARK: JSONPath

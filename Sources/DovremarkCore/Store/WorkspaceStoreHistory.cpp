@@ -1,0 +1,198 @@
+// The store's response histories (loaded lazily, recorded, written by the background writer,
+// pruned) and the variable resolver it gives for a request.
+#include "Store/WorkspaceStore.h"
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace dovremark {
+
+// MARK: - The store's histories
+
+void WorkspaceStore::setHistoryEntry(const UUID& id, ResponseList list) {
+    observers_.modify(Property::history, [&] { history_[id] = std::move(list); });
+}
+
+void WorkspaceStore::setHistoryModification(const UUID& id, std::optional<Files::ModificationIdentity> identity) {
+    observers_.modify(Property::historyModification, [&] { historyModification_[id] = identity; });
+}
+
+void WorkspaceStore::eraseHistoryEntries(const std::vector<UUID>& ids) {
+    bool any = false;
+    for (const auto& id : ids) any = any || history_.count(id);
+    if (!any) return;
+    observers_.modify(Property::history, [&] {
+        for (const auto& id : ids) history_.erase(id);
+    });
+}
+
+ResponseList WorkspaceStore::responses(const UUID& requestID) {
+    if (auto found = history_.find(requestID); found != history_.end()) return found->second;
+    const std::string path = historyFileURL(requestID);
+    writer_->waitFor(path);  // a write queued before the entry left the cache lands first
+    auto result = RequestHistory::read(path);
+    if (result.unreadable) unreadableHistories_.insert(requestID);
+    setHistoryEntry(requestID, result.responses);
+    setHistoryModification(requestID, result.identity);
+    return result.responses;
+}
+
+std::optional<StoredResponse> WorkspaceStore::lastResponse(const UUID& requestID) {
+    auto list = responses(requestID);
+    if (list.empty()) return std::nullopt;
+    return list.front();
+}
+
+void WorkspaceStore::writeHistory(const UUID& id, const ResponseList& list, bool flush, bool* written) {
+    const std::string path = historyFileURL(id);
+    const bool aside = unreadableHistories_.erase(id) > 0;
+    if (flush) {
+        writer_->waitFor(path);
+        bool ok = RequestHistory::write(path, list, aside);
+        if (written) *written = ok;
+        return;
+    }
+    writer_->enqueue(path, [path, list, aside] { RequestHistory::write(path, list, aside); });
+}
+
+namespace {
+// A new list (never a change in place of a list a background write may be reading).
+ResponseList prepended(const StoredResponse& response, const ResponseList& old) {
+    std::vector<StoredResponse> list;
+    const std::size_t keep = std::min(old.size(), WorkspaceStore::historyLimit - 1);
+    list.reserve(keep + 1);
+    list.push_back(response);
+    list.insert(list.end(), old.begin(), old.begin() + static_cast<std::ptrdiff_t>(keep));
+    return ResponseList(std::move(list));
+}
+} // namespace
+
+void WorkspaceStore::record(const StoredResponse& response) {
+    ResponseList list = prepended(response, responses(response.requestID));
+    setHistoryEntry(response.requestID, list);
+    writeHistory(response.requestID, list, false, nullptr);
+}
+
+bool WorkspaceStore::recordAndFlush(const StoredResponse& response) {
+    ResponseList list = prepended(response, responses(response.requestID));
+    setHistoryEntry(response.requestID, list);
+    bool written = false;
+    writeHistory(response.requestID, list, true, &written);
+    return written;
+}
+
+std::optional<StoredResponse> WorkspaceStore::cachedLatestResponse(const UUID& requestID) const {
+    auto found = history_.find(requestID);
+    if (found == history_.end() || found->second.empty()) return std::nullopt;
+    return found->second.front();
+}
+
+void WorkspaceStore::clearHistory(const UUID& requestID) {
+    setHistoryEntry(requestID, ResponseList());
+    const std::string path = historyFileURL(requestID);
+    writer_->waitFor(path);
+    unreadableHistories_.erase(requestID);
+    try {
+        Files::removeFile(path);
+    } catch (const std::exception&) {
+    }
+}
+
+void WorkspaceStore::preloadHistory() {
+    // Its only result is a task on the main queue: nothing to do where that never runs.
+    if (!mainQueue_->runsTasks()) return;
+    std::vector<std::pair<UUID, std::string>> pairs;
+    for (const auto& c : workspace_.collections) {
+        for (const auto& r : Tree::allRequests(c.items)) {
+            if (history_.count(r.id)) continue;
+            pairs.emplace_back(r.id, historyFileURL(r.id));
+        }
+    }
+    if (pairs.empty()) return;
+    std::weak_ptr<WorkspaceStore*> weak = self_;
+    std::weak_ptr<MainQueue> queue = mainQueue_;
+    writer_->enqueue("\x01preload", [pairs = std::move(pairs), weak, queue] {
+        auto results = std::make_shared<std::vector<std::pair<UUID, RequestHistory::ReadResult>>>();
+        for (const auto& [id, path] : pairs) results->emplace_back(id, RequestHistory::read(path));
+        auto q = queue.lock();
+        if (!q) return;
+        q->async([weak, results] {
+            auto self = weak.lock();
+            if (!self || !*self) return;
+            WorkspaceStore& store = **self;
+            for (auto& [id, result] : *results) {
+                if (store.history_.count(id)) continue;  // the cache wins over the disk
+                if (result.unreadable) store.unreadableHistories_.insert(id);
+                store.setHistoryEntry(id, std::move(result.responses));
+                store.setHistoryModification(id, result.identity);
+            }
+        });
+    });
+}
+
+void WorkspaceStore::pruneOrphanedHistory(double seconds) {
+    std::unordered_set<std::string> ids;
+    for (const auto& c : workspace_.collections)
+        for (const auto& r : Tree::allRequests(c.items)) ids.insert(r.id.string());
+    std::string folder = historyFolderURL();
+    auto clock = clock_;
+    writer_->enqueue("", [ids = std::move(ids), folder = std::move(folder), clock, seconds] {
+        std::optional<std::vector<std::string>> names;
+        try {
+            names = Files::list(folder);
+        } catch (const std::exception&) {
+            return;
+        }
+        if (!names) return;
+        const Date now = clock->now();
+        for (const auto& name : *names) {
+            auto dot = name.rfind('.');
+            std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+            if (ids.count(stem)) continue;
+            const std::string path = Files::join(folder, name);
+            auto date = Files::modificationDate(path);
+            double age = date ? std::chrono::duration<double>(now - *date).count()
+                              : std::numeric_limits<double>::infinity();
+            if (age > seconds) {
+                std::error_code ignored;
+                std::filesystem::remove(path, ignored);
+            }
+        }
+    });
+}
+
+void WorkspaceStore::waitForBackgroundWork() { writer_->waitAll(); }
+
+// MARK: - The resolver
+
+VariableResolver WorkspaceStore::resolver(const APIRequest& request) const {
+    std::vector<std::vector<KeyValue>> scopes;
+    if (auto environment = activeEnvironment()) scopes.push_back(environment->variables.vector());
+    auto collection = collectionContaining(request.id);
+    if (collection) scopes.push_back(collection->effectiveVariables());
+
+    VariableResolver::ResponseLookup lookup;
+    if (collection) {
+        // Snapshots: the items share their storage with the workspace, the histories are copied
+        // as they stand now; later records are not seen.
+        CollectionItems items = collection->items;
+        auto histories = std::make_shared<const std::unordered_map<UUID, ResponseList>>(history_);
+        lookup = [items = std::move(items), histories](std::string_view name) -> std::optional<StoredResponse> {
+            const APIRequest* namesake = Tree::firstRequestNamed(items, name);
+            if (!namesake) return std::nullopt;
+            auto found = histories->find(namesake->id);
+            if (found == histories->end()) return std::nullopt;
+            for (const auto& r : found->second)
+                if (!r.error) return r;
+            return std::nullopt;
+        };
+    } else {
+        lookup = [](std::string_view) -> std::optional<StoredResponse> { return std::nullopt; };
+    }
+    return VariableResolver(std::move(scopes), std::move(lookup), Clock::function(clock_));
+}
+
+} // namespace dovremark
