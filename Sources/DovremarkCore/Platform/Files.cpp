@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -150,6 +151,11 @@ std::optional<Date> modificationDate(const std::string& path) {
 }
 
 ModificationIdentity writeAtomically(const std::string& path, std::string_view bytes) {
+    return *writeAtomicallyIf(path, bytes, {});
+}
+
+std::optional<ModificationIdentity> writeAtomicallyIf(
+    const std::string& path, std::string_view bytes, const std::function<bool()>& beforeRename) {
     std::string folder = parent(path);
     auto [raw, tempPath] = createTemporary(path, "write");
     Descriptor fd(raw);
@@ -160,6 +166,10 @@ ModificationIdentity writeAtomically(const std::string& path, std::string_view b
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) fail("write", path, errno);
         if (fd.close() != 0) fail("write", path, errno);
+        if (beforeRename && !beforeRename()) {
+            ::unlink(tempPath.c_str());
+            return std::nullopt;
+        }
         if (::rename(tempPath.c_str(), path.c_str()) != 0) fail("write", path, errno);
         syncFolder(folder);
         return identityOf(st);
@@ -189,6 +199,60 @@ ModificationIdentity createExclusively(const std::string& path, std::string_view
         ::unlink(tempPath.c_str());
         throw;
     }
+}
+
+namespace {
+
+// ".NAME.XXXXXX.tmp" as createTemporary() makes it.
+bool isTemporaryName(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t random = 6;
+    if (name.size() < 1 + 1 + 1 + random + suffix.size() || name.front() != '.') return false;
+    if (name.substr(name.size() - suffix.size()) != suffix) return false;
+    std::string_view stem = name.substr(0, name.size() - suffix.size());
+    if (stem[stem.size() - random - 1] != '.') return false;
+    for (char c : stem.substr(stem.size() - random)) {
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void removeStaleTemporaries(const std::string& folder, double olderThanSeconds) {
+    std::optional<std::vector<std::string>> names;
+    try {
+        names = list(folder);
+    } catch (const FileError&) {
+        return;
+    }
+    if (!names) return;
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& name : *names) {
+        if (!isTemporaryName(name)) continue;
+        const std::string path = join(folder, name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const Date modified = identityOf(st).modificationDate();
+        if (std::chrono::duration<double>(now - modified).count() > olderThanSeconds) ::unlink(path.c_str());
+    }
+}
+
+FileLock::FileLock(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd);
+            return;
+        }
+    }
+    fd_ = fd;
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
 void createDirectories(const std::string& path) {

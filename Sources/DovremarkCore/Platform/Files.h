@@ -11,6 +11,7 @@
 // - A change is noticed by the modification identity: modification time in nanoseconds,
 //   inode and size together, so that a rewrite within one clock tick is not missed.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,34 @@ std::optional<Date> modificationDate(const std::string& path);
 // The folder must exist. Throws FileError; on failure the old file is untouched and no
 // temporary file is left behind.
 ModificationIdentity writeAtomically(const std::string& path, std::string_view bytes);
+
+// As writeAtomically, but `beforeRename` is asked right before the temporary file is moved into
+// place: when it answers false, the temporary file is removed, the target is left as it is and
+// the result is none. Lets a writer check that nobody replaced the target meanwhile.
+std::optional<ModificationIdentity> writeAtomicallyIf(
+    const std::string& path, std::string_view bytes, const std::function<bool()>& beforeRename);
+
+// Removes the temporary files that writes of this unit left in `folder` (a process killed
+// between creating and renaming one): entries named ".NAME.XXXXXX.tmp" that are regular files
+// modified more than `olderThanSeconds` ago. Nothing else is touched; failures are ignored.
+void removeStaleTemporaries(const std::string& folder, double olderThanSeconds);
+
+// An exclusive advisory lock (flock) on a lock file, created with mode 0600 when missing, held
+// until the object is destroyed. Every acquisition opens the file anew, so two threads of one
+// process exclude each other as two processes do. A lock file that cannot be opened gives an
+// object that holds nothing (held() is false): the lock only orders writers that can take it,
+// and what it guards must stay correct without it.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 // Creates a new file exclusively and atomically: the bytes go to a temporary file (as for
 // writeAtomically) that is then linked to the name, which fails with FileError code EEXIST when

@@ -48,15 +48,30 @@ ReadResult read(const std::string& path) {
     return result;
 }
 
-bool write(const std::string& path, const ResponseList& responses, bool moveAsideFirst) {
+ResponseList prepended(const StoredResponse& response, const ResponseList& old, std::size_t limit) {
+    std::vector<StoredResponse> list;
+    const std::size_t keep = std::min(old.size(), limit - 1);
+    list.reserve(keep + 1);
+    list.push_back(response);
+    list.insert(list.end(), old.begin(), old.begin() + static_cast<std::ptrdiff_t>(keep));
+    return ResponseList(std::move(list));
+}
+
+AppendResult append(const std::string& path, const std::string& lockPath, const StoredResponse& response,
+    const ResponseList& cached, std::size_t limit) {
+    AppendResult result;
+    Files::FileLock lock(lockPath);
+    ReadResult current = read(path);
+    const bool onDisk = current.identity.has_value();
+    result.responses = prepended(response, onDisk && !current.unreadable ? current.responses : cached, limit);
     try {
-        std::string bytes = encodeList(responses);
-        if (moveAsideFirst && Files::isRegularFile(path)) Files::moveAside(path);
+        std::string bytes = encodeList(result.responses);
+        if (current.unreadable && Files::isRegularFile(path)) Files::moveAside(path);
         Files::writeAtomically(path, bytes);
-        return true;
+        result.written = true;
     } catch (const std::exception&) {
-        return false;
     }
+    return result;
 }
 
 } // namespace RequestHistory

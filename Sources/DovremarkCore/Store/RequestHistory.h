@@ -40,9 +40,21 @@ struct ReadResult {
 // Never throws: a missing, unreadable or undecodable file gives an empty list.
 ReadResult read(const std::string& path);
 
-// Writes the list atomically. When `moveAsideFirst` and a file is there, it is first renamed
-// to "NAME.unreadable" so that content that could not be read is kept. False on failure.
-bool write(const std::string& path, const ResponseList& responses, bool moveAsideFirst);
+// The response followed by the first `limit - 1` entries of `old`: a new list, never a change
+// of one that a background write may be reading.
+ResponseList prepended(const StoredResponse& response, const ResponseList& old, std::size_t limit);
+
+struct AppendResult {
+    ResponseList responses;  // the history now, newest first
+    bool written = false;
+};
+// Puts the response at the head of the history file, holding the exclusive lock `lockPath`
+// while it reads and writes, so that two stores appending to one file lose neither's
+// responses: the history is what the file holds at that moment (another store may have
+// added to it), or `cached` when there is no file. A file that exists but cannot be decoded
+// is first renamed to "NAME.unreadable" (or "-2", ...), so its content is kept. Never throws.
+AppendResult append(const std::string& path, const std::string& lockPath, const StoredResponse& response,
+    const ResponseList& cached, std::size_t limit);
 
 } // namespace RequestHistory
 

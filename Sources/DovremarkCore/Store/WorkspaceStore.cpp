@@ -18,10 +18,25 @@ namespace dovremark {
 namespace {
 
 constexpr std::string_view savePrefix = "Couldn't save workspace: ";
+// Temporary files of our atomic writes older than this were left by a process that was killed.
+constexpr double staleTemporaryAge = 60.0;  // seconds
+// Saves that find the document replaced by a writer without the lock, one after the other,
+// before the save gives up.
+constexpr int replacedSaveAttempts = 8;
 
 double secondsBetween(Date later, Date earlier) {
     return std::chrono::duration<double>(later - earlier).count();
 }
+
+// Sets a flag for the length of a scope.
+struct Saving {
+    explicit Saving(bool& flag) : flag(flag), was(flag) { flag = true; }
+    ~Saving() { flag = was; }
+    Saving(const Saving&) = delete;
+    Saving& operator=(const Saving&) = delete;
+    bool& flag;
+    bool was;
+};
 
 struct SameTicket {
     bool operator()(const std::shared_ptr<Cancellable>& a, const std::shared_ptr<Cancellable>& b) const {
@@ -65,6 +80,8 @@ WorkspaceStore::WorkspaceStore(std::string folderURL, Options options)
     } catch (const std::exception&) {
         // History writes fail later in their turn; the workspace can still be read.
     }
+    for (const auto& folder : {folderURL_, historyFolderURL(), versions_.folderURL()})
+        Files::removeStaleTemporaries(folder, staleTemporaryAge);
 
     const std::string path = workspaceFileURL();
     bool unreadable = false;
@@ -121,22 +138,80 @@ std::optional<Date> WorkspaceStore::modificationDate(const std::string& path) {
 Subscription WorkspaceStore::subscribe(Observer observer) { return observers_.subscribe(std::move(observer)); }
 
 std::string WorkspaceStore::workspaceFileURL() const { return Files::join(folderURL_, "workspace.json"); }
+std::string WorkspaceStore::lockFileURL() const { return Files::join(folderURL_, ".workspace.lock"); }
+std::string WorkspaceStore::historyLockFileURL() const { return Files::join(folderURL_, ".history.lock"); }
 std::string WorkspaceStore::historyFolderURL() const { return Files::join(folderURL_, "history"); }
 std::string WorkspaceStore::historyFileURL(const UUID& requestID) const {
     return Files::join(historyFolderURL(), RequestHistory::fileName(requestID));
 }
 
 void WorkspaceStore::setWorkspace(Workspace workspace) {
+    if (workspace == workspace_) return;
+    noteChange([this, workspace] { assignWorkspace(workspace); });
+    assignWorkspace(std::move(workspace));
+}
+
+void WorkspaceStore::assignWorkspace(Workspace workspace) {
     observers_.assign(Property::workspace, workspace_, std::move(workspace));
 }
 
 // MARK: - Saving
 
+bool WorkspaceStore::saveFailed(const std::string& reason) {
+    observers_.assign(Property::lastError, lastError_, std::optional<std::string>(std::string(savePrefix) + reason));
+    return false;
+}
+
 bool WorkspaceStore::saveNow() {
+    Files::FileLock lock(lockFileURL());
+    Saving saving(saving_);
+    for (int attempt = 1;; ++attempt) {
+        takeOverDocument();
+        switch (writeDocument()) {
+        case WriteResult::written: return true;
+        case WriteResult::failed: return false;
+        case WriteResult::replaced:
+            if (attempt >= replacedSaveAttempts) return replacedTooOften();
+            break;  // take over what the other writer wrote, make the changes again on top
+        }
+    }
+}
+
+bool WorkspaceStore::replacedTooOften() {
+    return saveFailed("\u201C" + workspaceFileURL() + "\u201D kept being replaced by another program while it was saved.");
+}
+
+bool WorkspaceStore::edit(const std::function<void()>& body) {
+    Files::FileLock lock(lockFileURL());
+    Saving saving(saving_);
+    for (int attempt = 1;; ++attempt) {
+        takeOverDocument();
+        const Mark before = mark();
+        const std::uint64_t changes = changeCount_;
+        ++editing_;
+        try {
+            body();
+        } catch (...) {
+            --editing_;
+            restore(before);
+            throw;
+        }
+        --editing_;
+        if (changeCount_ == changes) return true;
+        const WriteResult result = writeDocument();
+        if (result == WriteResult::written) return true;
+        restore(before);
+        if (result == WriteResult::failed) return false;
+        // A writer without the lock replaced the document: run the body again on that one.
+        if (attempt >= replacedSaveAttempts) return replacedTooOften();
+    }
+}
+
+WorkspaceStore::WriteResult WorkspaceStore::writeDocument() {
     const std::string path = workspaceFileURL();
     auto failed = [this](const std::string& reason) {
-        observers_.assign(Property::lastError, lastError_, std::optional<std::string>(std::string(savePrefix) + reason));
-        return false;
+        saveFailed(reason);
+        return WriteResult::failed;
     };
     if (documentUnreadable_) {
         if (Files::exists(path))
@@ -152,21 +227,57 @@ bool WorkspaceStore::saveNow() {
     } catch (const std::exception& e) {
         return failed(e.what());
     }
-    Files::ModificationIdentity written;
+    // A document that did not decode is kept beside the new one, never written over.
+    if (undecodableOnDisk_) {
+        if (Files::identity(path) == undecodableOnDisk_) {
+            try {
+                Files::moveAside(path);
+            } catch (const Error& e) {
+                return failed(e.description());
+            }
+            observers_.assign(Property::watchedModification, watchedModification_,
+                std::optional<Files::ModificationIdentity>());
+        }
+        undecodableOnDisk_.reset();
+    }
+    std::optional<Files::ModificationIdentity> written;
     try {
-        written = Files::writeAtomically(path, bytes);
+        // The rename goes ahead only over the file this store last saw.
+        written = Files::writeAtomicallyIf(path, bytes, [&] { return Files::identity(path) == watchedModification_; });
     } catch (const Error& e) {
         return failed(e.description());
     }
+    if (!written) return WriteResult::replaced;
     unsaved_ = false;
+    pendingChanges_.clear();
+    pendingMark_.reset();
     observers_.assign(Property::lastWrittenData, lastWrittenData_, std::optional<std::string>(std::move(bytes)));
     observers_.assign(Property::watchedModification, watchedModification_,
-        std::optional<Files::ModificationIdentity>(written));
-    return true;
+        std::optional<Files::ModificationIdentity>(*written));
+    return WriteResult::written;
+}
+
+// MARK: - Changes not saved yet
+
+WorkspaceStore::Mark WorkspaceStore::mark() const { return Mark{workspace_, undoStack_, redoStack_, coalescing_}; }
+
+void WorkspaceStore::restore(const Mark& mark) {
+    assignWorkspace(mark.workspace);
+    observers_.assignAlways(Property::undoStack, undoStack_, mark.undoStack);
+    observers_.assignAlways(Property::redoStack, redoStack_, mark.redoStack);
+    observers_.assignAlways(Property::coalescing, coalescing_, mark.coalescing);
+}
+
+void WorkspaceStore::noteChange(std::function<void()> replay) {
+    ++changeCount_;
+    if (editing_ > 0 || replaying_) return;  // edit() keeps its body; a replay is kept already
+    if (!pendingMark_) pendingMark_ = mark();
+    pendingChanges_.push_back(std::move(replay));
 }
 
 void WorkspaceStore::scheduleSave() {
     unsaved_ = true;
+    if (replaying_ && saving_) return;  // changes made again inside a save are written by it
     if (saveTask_) saveTask_->cancel();
     std::weak_ptr<WorkspaceStore*> weak = self_;
     auto task = mainQueue_->schedule(saveDelay, [weak] {
@@ -226,39 +337,61 @@ std::optional<APIEnvironment> WorkspaceStore::activeEnvironment() const {
 
 // MARK: - Outside changes
 
-void WorkspaceStore::reloadIfChanged() {
-    // The document.
+bool WorkspaceStore::takeOverDocument() {
     const std::string path = workspaceFileURL();
     auto current = Files::identity(path);
-    if (current != watchedModification_) {
-        observers_.assign(Property::watchedModification, watchedModification_, current);
-        std::optional<Files::Contents> contents;
-        try {
-            contents = Files::read(path);
-        } catch (const std::exception&) {
-        }
-        if (contents) {
-            // The identity of the bytes actually read, from the same descriptor.
-            observers_.assign(Property::watchedModification, watchedModification_,
-                std::optional<Files::ModificationIdentity>(contents->identity));
-            if (!(lastWrittenData_ && *lastWrittenData_ == contents->bytes)) {
-                std::optional<Workspace> decoded;
-                try {
-                    decoded = decodeWorkspaceDocument(contents->bytes);
-                } catch (const std::exception&) {
-                }
-                if (decoded) {
-                    snapshotVersion("Before external change");
-                    checkpoint("External Change");
-                    setWorkspace(std::move(*decoded));
-                    observers_.assign(Property::lastWrittenData, lastWrittenData_,
-                        std::optional<std::string>(std::move(contents->bytes)));
-                    documentUnreadable_ = false;
-                    preloadHistory();
-                }
-            }
-        }
+    if (current == watchedModification_) return false;
+    observers_.assign(Property::watchedModification, watchedModification_, current);
+    std::optional<Files::Contents> contents;
+    try {
+        contents = Files::read(path);
+    } catch (const std::exception&) {
     }
+    if (!contents) return false;
+    // The identity of the bytes actually read, from the same descriptor.
+    observers_.assign(Property::watchedModification, watchedModification_,
+        std::optional<Files::ModificationIdentity>(contents->identity));
+    if (lastWrittenData_ && *lastWrittenData_ == contents->bytes) return false;
+    std::optional<Workspace> decoded;
+    try {
+        decoded = decodeWorkspaceDocument(contents->bytes);
+    } catch (const std::exception&) {
+    }
+    if (!decoded) {
+        undecodableOnDisk_ = contents->identity;
+        return false;
+    }
+    // The unsaved changes are taken back, the document taken over, and the changes made again
+    // on top of it, so that neither side's work is lost.
+    std::vector<std::function<void()>> replays = std::move(pendingChanges_);
+    pendingChanges_.clear();
+    if (pendingMark_) restore(*pendingMark_);
+    pendingMark_.reset();
+    snapshotVersion("Before external change");
+    checkpoint("External Change");
+    assignWorkspace(std::move(*decoded));
+    observers_.assign(Property::lastWrittenData, lastWrittenData_, std::optional<std::string>(std::move(contents->bytes)));
+    documentUnreadable_ = false;
+    undecodableOnDisk_.reset();
+    preloadHistory();
+    if (!replays.empty()) {
+        pendingMark_ = mark();
+        replaying_ = true;
+        try {
+            for (const auto& replay : replays) replay();
+        } catch (...) {
+            replaying_ = false;
+            pendingChanges_ = std::move(replays);
+            throw;
+        }
+        replaying_ = false;
+        pendingChanges_ = std::move(replays);
+    }
+    return true;
+}
+
+void WorkspaceStore::reloadIfChanged() {
+    takeOverDocument();
 
     // The loaded histories.
     std::vector<std::pair<UUID, std::optional<Files::ModificationIdentity>>> entries(
@@ -270,10 +403,6 @@ void WorkspaceStore::reloadIfChanged() {
         writer_->waitFor(file);  // never read past a write of ours still queued
         auto result = RequestHistory::read(file);
         setHistoryModification(id, result.identity ? result.identity : now);
-        if (result.unreadable)
-            unreadableHistories_.insert(id);
-        else
-            unreadableHistories_.erase(id);
         setHistoryEntry(id, std::move(result.responses));
     }
 }
@@ -382,7 +511,8 @@ void WorkspaceStore::apply(Workspace workspace) {
             }
         }
     }
-    setWorkspace(std::move(workspace));
+    noteChange([this, workspace] { assignWorkspace(workspace); });
+    assignWorkspace(std::move(workspace));
     observers_.assignAlways(Property::coalescing, coalescing_, std::optional<Coalescing>());
     preloadHistory();
     scheduleSave();

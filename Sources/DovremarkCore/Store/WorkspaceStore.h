@@ -14,9 +14,19 @@
 // Every rule on elapsed time (the 2-second coalescing window, the 600-second automatic
 // version) reads the injected Clock.
 //
-// An existing "workspace.json" that cannot be read or decoded is never overwritten: the store
-// then works on an empty workspace and refuses to save (lastError says why) until a readable
-// document has been taken over by reloadIfChanged(), or the file has gone.
+// An existing "workspace.json" that cannot be read or decoded at opening is never overwritten:
+// the store then works on an empty workspace and refuses to save (lastError says why) until a
+// readable document has been taken over by reloadIfChanged(), or the file has gone. A document
+// that stops decoding while the store runs (a hand edit with a typo) is moved aside to
+// "workspace.json.unreadable" (then "-2", ...) before the next save replaces it.
+//
+// Several stores (other processes: the desktop client, a second server) may share the folder.
+// Every save runs under an exclusive lock of the folder (flock on ".workspace.lock"): it takes
+// over the document when another store changed it since this one last saw it, applies this
+// store's unsaved changes again on top of that document, and writes; right before the rename it
+// checks the file's identity once more, for writers that do not take the lock. Histories are
+// appended under their own lock (".history.lock"), on top of what the file holds then. Readers
+// take no lock.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,6 +143,18 @@ public:
     // Writes "workspace.json" at once, atomically. True when the document was written; on
     // failure `lastError` becomes "Couldn't save workspace: " and the reason. Never throws.
     bool saveNow();
+    // Runs `body` (look-ups and mutators) as one change of the shared folder: under the folder's
+    // lock, takes over the document if another store changed it, runs the body on that fresh
+    // document, and saves. True when the change is on disk (or the body changed nothing). When
+    // the save fails, the workspace and the undo and redo stacks are put back as they were
+    // before the body ran, `lastError` says why, and the result is false; when the body throws,
+    // the same clean-up is done and the exception passed on. The body may run more than once
+    // (again on a newer document when a writer that takes no lock replaced the file meanwhile),
+    // so it must read everything it needs from the store each time.
+    bool edit(const std::function<void()>& body);
+    std::string lockFileURL() const;         // ".workspace.lock" in the folder
+    std::string historyLockFileURL() const;  // ".history.lock" in the folder
+
     // Runs the pending delayed save now (cancelling its queued task), or retries a delayed save
     // that failed, and tells whether the changes made through the mutators are on disk: true
     // when nothing was unsaved or the write succeeded.
@@ -237,9 +259,34 @@ private:
         std::string key;
         Date at;
     };
+    // What a change that cannot be saved gives back: the document and the undo state.
+    struct Mark {
+        Workspace workspace;
+        std::vector<UndoStep> undoStack;
+        std::vector<UndoStep> redoStack;
+        std::optional<Coalescing> coalescing;
+    };
+    Mark mark() const;
+    void restore(const Mark& mark);
+    // Called by every change of the document before it is made, with the way to make it again
+    // on another document: kept until the change is saved.
+    void noteChange(std::function<void()> replay);
+    void assignWorkspace(Workspace workspace);
+    // Takes over "workspace.json" when it changed since the store last saw it (a version, the
+    // undo step "External Change", then the unsaved changes made again on top). True when a
+    // document was taken over.
+    bool takeOverDocument();
+    // Writes the document; call with the folder's lock held. `replaced`: a writer that takes
+    // no lock replaced the file since this store last saw it, and nothing was written. Sets
+    // lastError on failure.
+    enum class WriteResult { written, replaced, failed };
+    WriteResult writeDocument();
+    bool saveFailed(const std::string& reason);
+    bool replacedTooOften();
 
     void scheduleSave();
     void cancelPendingSave();
+    std::optional<APIRequest> duplicateRequestAs(const UUID& id, const UUID& copyID);
     void checkpoint(const std::string& label, const std::optional<std::string>& key = std::nullopt);
     void apply(Workspace workspace);
     // Changes the workspace in place, with notifications.
@@ -250,7 +297,6 @@ private:
     void setHistoryEntry(const UUID& id, ResponseList list);
     void setHistoryModification(const UUID& id, std::optional<Files::ModificationIdentity> identity);
     void eraseHistoryEntries(const std::vector<UUID>& ids);
-    void writeHistory(const UUID& id, const ResponseList& list, bool flush, bool* written);
     Date now() const { return clock_->now(); }
     void tick();
 
@@ -281,7 +327,15 @@ private:
 
     bool documentUnreadable_ = false;
     bool unsaved_ = false;  // a change was scheduled for saving and no save has succeeded since
-    std::unordered_set<UUID> unreadableHistories_;  // files to move aside before the next write
+    // The document on disk that did not decode while the store ran: moved aside before a save.
+    std::optional<Files::ModificationIdentity> undecodableOnDisk_;
+    // The unsaved changes, as ways to make them again, and the state before the first of them.
+    std::vector<std::function<void()>> pendingChanges_;
+    std::optional<Mark> pendingMark_;
+    int editing_ = 0;          // inside edit(): the body is the change that is kept
+    bool replaying_ = false;   // making the unsaved changes again
+    bool saving_ = false;      // inside saveNow() or edit()
+    std::uint64_t changeCount_ = 0;
     // Deferred tasks hold this weakly and do nothing once the store is gone.
     std::shared_ptr<WorkspaceStore*> self_;
     std::unique_ptr<HistoryWriter> writer_;

@@ -34,7 +34,6 @@ ResponseList WorkspaceStore::responses(const UUID& requestID) {
     const std::string path = historyFileURL(requestID);
     writer_->waitFor(path);  // a write queued before the entry left the cache lands first
     auto result = RequestHistory::read(path);
-    if (result.unreadable) unreadableHistories_.insert(requestID);
     setHistoryEntry(requestID, result.responses);
     setHistoryModification(requestID, result.identity);
     return result.responses;
@@ -46,42 +45,23 @@ std::optional<StoredResponse> WorkspaceStore::lastResponse(const UUID& requestID
     return list.front();
 }
 
-void WorkspaceStore::writeHistory(const UUID& id, const ResponseList& list, bool flush, bool* written) {
-    const std::string path = historyFileURL(id);
-    const bool aside = unreadableHistories_.erase(id) > 0;
-    if (flush) {
-        writer_->waitFor(path);
-        bool ok = RequestHistory::write(path, list, aside);
-        if (written) *written = ok;
-        return;
-    }
-    writer_->enqueue(path, [path, list, aside] { RequestHistory::write(path, list, aside); });
-}
-
-namespace {
-// A new list (never a change in place of a list a background write may be reading).
-ResponseList prepended(const StoredResponse& response, const ResponseList& old) {
-    std::vector<StoredResponse> list;
-    const std::size_t keep = std::min(old.size(), WorkspaceStore::historyLimit - 1);
-    list.reserve(keep + 1);
-    list.push_back(response);
-    list.insert(list.end(), old.begin(), old.begin() + static_cast<std::ptrdiff_t>(keep));
-    return ResponseList(std::move(list));
-}
-} // namespace
-
 void WorkspaceStore::record(const StoredResponse& response) {
-    ResponseList list = prepended(response, responses(response.requestID));
-    setHistoryEntry(response.requestID, list);
-    writeHistory(response.requestID, list, false, nullptr);
+    const UUID id = response.requestID;
+    ResponseList old = responses(id);
+    setHistoryEntry(id, RequestHistory::prepended(response, old, historyLimit));
+    writer_->enqueue(historyFileURL(id), [path = historyFileURL(id), lock = historyLockFileURL(), response, old] {
+        RequestHistory::append(path, lock, response, old, historyLimit);
+    });
 }
 
 bool WorkspaceStore::recordAndFlush(const StoredResponse& response) {
-    ResponseList list = prepended(response, responses(response.requestID));
-    setHistoryEntry(response.requestID, list);
-    bool written = false;
-    writeHistory(response.requestID, list, true, &written);
-    return written;
+    const UUID id = response.requestID;
+    ResponseList old = responses(id);
+    const std::string path = historyFileURL(id);
+    writer_->waitFor(path);
+    auto result = RequestHistory::append(path, historyLockFileURL(), response, old, historyLimit);
+    setHistoryEntry(id, std::move(result.responses));
+    return result.written;
 }
 
 std::optional<StoredResponse> WorkspaceStore::cachedLatestResponse(const UUID& requestID) const {
@@ -94,7 +74,6 @@ void WorkspaceStore::clearHistory(const UUID& requestID) {
     setHistoryEntry(requestID, ResponseList());
     const std::string path = historyFileURL(requestID);
     writer_->waitFor(path);
-    unreadableHistories_.erase(requestID);
     try {
         Files::removeFile(path);
     } catch (const std::exception&) {
@@ -125,7 +104,6 @@ void WorkspaceStore::preloadHistory() {
             WorkspaceStore& store = **self;
             for (auto& [id, result] : *results) {
                 if (store.history_.count(id)) continue;  // the cache wins over the disk
-                if (result.unreadable) store.unreadableHistories_.insert(id);
                 store.setHistoryEntry(id, std::move(result.responses));
                 store.setHistoryModification(id, result.identity);
             }

@@ -101,6 +101,7 @@ std::optional<std::size_t> collectionIndex(const Workspace& w, const UUID& id) {
 // MARK: - Adding
 
 APICollection WorkspaceStore::addCollection(APICollection collection) {
+    noteChange([this, collection] { addCollection(collection); });
     checkpoint("New Collection");
     change([&] { workspace_.collections.push_back(collection); });
     scheduleSave();
@@ -110,6 +111,7 @@ APICollection WorkspaceStore::addCollection(APICollection collection) {
 std::optional<Folder> WorkspaceStore::addFolder(Folder folder, const UUID& toCollection, const std::optional<UUID>& parent) {
     auto index = collectionIndex(workspace_, toCollection);
     if (!index) return std::nullopt;
+    noteChange([this, folder, toCollection, parent] { addFolder(folder, toCollection, parent); });
     checkpoint("New Folder");
     change([&] { appendOrInsert(workspace_.collections.mutableAt(*index).items, CollectionItem(folder), parent); });
     scheduleSave();
@@ -120,6 +122,7 @@ std::optional<APIRequest> WorkspaceStore::addRequest(
     APIRequest request, const UUID& toCollection, const std::optional<UUID>& folder) {
     auto index = collectionIndex(workspace_, toCollection);
     if (!index) return std::nullopt;
+    noteChange([this, request, toCollection, folder] { addRequest(request, toCollection, folder); });
     checkpoint("New Request");
     change([&] { appendOrInsert(workspace_.collections.mutableAt(*index).items, CollectionItem(request), folder); });
     scheduleSave();
@@ -127,6 +130,7 @@ std::optional<APIRequest> WorkspaceStore::addRequest(
 }
 
 APIEnvironment WorkspaceStore::addEnvironment(APIEnvironment environment) {
+    noteChange([this, environment] { addEnvironment(environment); });
     checkpoint("New Environment");
     change([&] {
         workspace_.environments.push_back(environment);
@@ -141,6 +145,7 @@ APIEnvironment WorkspaceStore::addEnvironment(APIEnvironment environment) {
 void WorkspaceStore::update(const APIRequest& request) {
     auto stored = this->request(request.id);
     if (!stored || *stored == request) return;
+    noteChange([this, request] { update(request); });
     const std::string label = text::equal(stored->name, request.name) ? quotedName("Edit ", request.name)
                                                                        : quotedName("Rename ", stored->name);
     checkpoint(label, "request-" + request.id.string());
@@ -156,6 +161,7 @@ void WorkspaceStore::update(const APIRequest& request) {
 void WorkspaceStore::update(const APICollection& collection) {
     auto index = collectionIndex(workspace_, collection.id);
     if (!index || workspace_.collections[*index] == collection) return;
+    noteChange([this, collection] { update(collection); });
     checkpoint(quotedName("Edit ", workspace_.collections[*index].name), "collection-" + collection.id.string());
     change([&] { workspace_.collections.mutableAt(*index) = collection; });
     scheduleSave();
@@ -170,6 +176,7 @@ void WorkspaceStore::update(const APIEnvironment& environment) {
         }
     }
     if (!index || workspace_.environments[*index] == environment) return;
+    noteChange([this, environment] { update(environment); });
     checkpoint(quotedName("Edit ", workspace_.environments[*index].name), "environment-" + environment.id.string());
     change([&] { workspace_.environments.mutableAt(*index) = environment; });
     scheduleSave();
@@ -178,6 +185,7 @@ void WorkspaceStore::update(const APIEnvironment& environment) {
 void WorkspaceStore::renameFolder(const UUID& id, const std::string& name) {
     auto found = folder(id);
     if (!found || text::equal(found->second.name, name)) return;
+    noteChange([this, id, name] { renameFolder(id, name); });
     checkpoint(quotedName("Rename ", found->second.name));
     change([&] {
         for (std::size_t i = 0; i < workspace_.collections.size(); ++i) {
@@ -189,6 +197,7 @@ void WorkspaceStore::renameFolder(const UUID& id, const std::string& name) {
 }
 
 void WorkspaceStore::setActiveEnvironment(const std::optional<UUID>& id) {
+    noteChange([this, id] { setActiveEnvironment(id); });
     change([&] { workspace_.activeEnvironmentID = id; });
     scheduleSave();
 }
@@ -196,15 +205,20 @@ void WorkspaceStore::setActiveEnvironment(const std::optional<UUID>& id) {
 // MARK: - Duplicating and moving
 
 std::optional<APIRequest> WorkspaceStore::duplicateRequest(const UUID& id) {
+    return duplicateRequestAs(id, UUID::random());
+}
+
+std::optional<APIRequest> WorkspaceStore::duplicateRequestAs(const UUID& id, const UUID& copyID) {
     auto original = request(id);
     if (!original) return std::nullopt;
     std::optional<std::size_t> index;
     for (std::size_t i = 0; i < workspace_.collections.size() && !index; ++i)
         if (Tree::firstRequestWithID(workspace_.collections[i].items, id)) index = i;
     if (!index) return std::nullopt;
+    noteChange([this, id, copyID] { duplicateRequestAs(id, copyID); });
     checkpoint(quotedName("Duplicate ", original->name));
     APIRequest copy = *original;
-    copy.id = UUID::random();
+    copy.id = copyID;
     copy.name += " copy";
     change([&] {
         auto& items = workspace_.collections.mutableAt(*index).items;
@@ -228,6 +242,7 @@ void WorkspaceStore::move(const UUID& itemID, const UUID& toCollection, const st
         }
     }
     if (!source) return;
+    noteChange([this, itemID, toCollection, folder] { move(itemID, toCollection, folder); });
     checkpoint("Move");
     change([&] {
         CollectionItem item = itemAt(workspace_.collections[*source].items, path);
@@ -245,6 +260,7 @@ void WorkspaceStore::deleteItem(const UUID& id) {
         std::vector<UUID> ids;
         for (const auto& item : c.items) collectRequestIDs(item, ids);
         const std::string name = c.name;
+        noteChange([this, id] { deleteItem(id); });
         snapshotVersion(quotedName("Before deleting ", name));
         checkpoint(quotedName("Delete ", name));
         eraseHistoryEntries(ids);
@@ -260,6 +276,7 @@ void WorkspaceStore::deleteItem(const UUID& id) {
             const CollectionItem item = itemAt(workspace_.collections[i].items, path);
             std::vector<UUID> ids;
             collectRequestIDs(item, ids);
+            noteChange([this, id] { deleteItem(id); });
             snapshotVersion(quotedName("Before deleting ", item.name()));
             checkpoint(quotedName("Delete ", item.name()));
             change([&] { removeAt(workspace_.collections.mutableAt(i).items, path); });
@@ -275,6 +292,7 @@ void WorkspaceStore::deleteEnvironment(const UUID& id) {
         [&](const APIEnvironment& e) { return e.id == id; });
     if (found == workspace_.environments.end()) return;
     const std::string name = found->name;
+    noteChange([this, id] { deleteEnvironment(id); });
     snapshotVersion(quotedName("Before deleting ", name));
     checkpoint(quotedName("Delete ", name));
     change([&] {

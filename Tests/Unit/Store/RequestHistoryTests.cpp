@@ -28,7 +28,7 @@ protected:
     void writeHistoryFile(const UUID& id, std::size_t count, std::int64_t firstStatus = 100) {
         std::vector<StoredResponse> list;
         for (std::size_t i = 0; i < count; ++i) list.push_back(makeResponse(id, firstStatus + static_cast<std::int64_t>(i)));
-        ASSERT_TRUE(RequestHistory::write(file(id), ResponseList(std::move(list)), false));
+        Files::writeAtomically(file(id), RequestHistory::encodeList(ResponseList(std::move(list))));
     }
     WorkspaceStore* store = nullptr;
     UUID collection, a, b;

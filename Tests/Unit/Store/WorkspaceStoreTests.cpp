@@ -147,7 +147,9 @@ TEST_F(WorkspaceStoreTest, SavesAreAtomicPrivateAndDeterministic) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"history", "versions", "workspace.json"}));
+    // The lock file that orders the saves of stores sharing the folder is private too.
+    EXPECT_EQ(names, (std::vector<std::string>{".workspace.lock", "history", "versions", "workspace.json"}));
+    EXPECT_EQ(mode(path(".workspace.lock")), 0600u);
 }
 
 TEST_F(WorkspaceStoreTest, ABurstOfChangesIsSavedOnce0_4SecondsAfterTheLast) {
