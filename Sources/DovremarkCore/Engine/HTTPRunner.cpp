@@ -1,12 +1,14 @@
 // The runner decides everything about an exchange that is not the transport's:
 // - only http and https URLs are sent, also as redirect targets; anything else is a status-0
 //   record saying so;
-// - a header whose name or value holds CR, LF or NUL is never sent (status-0 record naming it);
+// - a header whose name or value holds CR, LF or NUL, or whose name is not an HTTP token, is
+//   never sent (status-0 record naming it), so that no name can smuggle in a second header;
 //   a header without a name is left out; "User-Agent: Dovremark/1.0" is added when none is set;
 // - redirects (301, 302, 303, 307, 308 with a Location) are followed when the saved request asks
 //   for it, at most 16 of them: 303 turns the request into GET (HEAD stays HEAD), 301 and 302 turn
 //   POST into GET, 307 and 308 keep method and body; a request turned into GET loses its body and
-//   Content-Type; a hop to another host drops Authorization, Proxy-Authorization and Cookie;
+//   Content-Type; a hop to another origin (scheme, host or port) drops Authorization,
+//   Proxy-Authorization and Cookie for the rest of the exchange;
 // - response header rows are sorted by their lower-cased names, equal names keeping their order.
 #include "Engine/HTTPRunner.h"
 
@@ -84,7 +86,22 @@ bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string hostKey(const URL& url) { return lowerKey(url.host()); }
+// Scheme, host and port, the port written out also when the URL leaves it to the scheme.
+std::string originKey(const URL& url) {
+    std::string scheme = lowerKey(url.scheme());
+    std::string port = url.port() && !url.port()->empty() ? std::string(*url.port()) : (scheme == "https" ? "443" : "80");
+    while (port.size() > 1 && port.front() == '0') port.erase(0, 1);
+    return scheme + "://" + lowerKey(url.host()) + ":" + port;
+}
+
+// RFC 9110 token characters: what a field name may hold.
+bool isToken(std::string_view name) {
+    constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            extra.find(c) != std::string_view::npos;
+    });
+}
 
 void removeHeaders(HeaderPairs& headers, std::initializer_list<std::string_view> names) {
     headers.erase(std::remove_if(headers.begin(), headers.end(),
@@ -145,12 +162,19 @@ StoredResponse HTTPRunner::send(const ResolvedRequest& request, const APIRequest
                 return fail("The header \xE2\x80\x9C" + displayName(name) +
                     "\xE2\x80\x9D holds a line break or NUL character and was not sent.");
             if (name.empty()) continue;  // a header needs a name
+            if (!isToken(name))
+                return fail("The header \xE2\x80\x9C" + displayName(name) +
+                    "\xE2\x80\x9D has a name that is not an HTTP token and was not sent.");
             if (namesEqualIgnoringCase(name, "User-Agent")) hasUserAgent = true;
             wire.headers.emplace_back(name, value);
         }
         if (!hasUserAgent) wire.headers.emplace_back("User-Agent", std::string(defaultUserAgent));
 
         const bool followRedirects = original.followRedirects;
+        // Every hop of the exchange together ends by ten times the time-out.
+        wire.deadline = std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(std::min(wire.timeoutSeconds, 1e7) * HTTPTransport::wholeExchangeFactor));
         TransportResponse response;
         for (int hop = 0;; ++hop) {
             response = transport_->perform(wire);
@@ -172,7 +196,7 @@ StoredResponse HTTPRunner::send(const ResolvedRequest& request, const APIRequest
                 wire.body.reset();
                 removeHeaders(wire.headers, {"Content-Type", "Content-Length"});
             }
-            if (hostKey(*target) != hostKey(*url)) removeHeaders(wire.headers, {"Authorization", "Proxy-Authorization", "Cookie"});
+            if (originKey(*target) != originKey(*url)) removeHeaders(wire.headers, {"Authorization", "Proxy-Authorization", "Cookie"});
             wire.url = target->string();
             url = std::move(target);
         }

@@ -36,6 +36,14 @@ bool holdsLineBreakOrNUL(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+bool isToken(std::string_view name) {
+    constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    return std::all_of(name.begin(), name.end(), [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            extra.find(c) != std::string_view::npos;
+    });
+}
+
 std::string_view trimOWS(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -46,9 +54,21 @@ struct Exchange {
     TransportResponse response;
     std::chrono::steady_clock::time_point lastActivity;
     std::chrono::nanoseconds idle{};
+    std::chrono::steady_clock::time_point deadline;
     curl_off_t lastDown = -1, lastUp = -1;
+    std::size_t held = 0;  // body and header bytes received
     bool idleExpired = false;
     bool outOfMemory = false;
+
+    // False (and the exchange ends) when `n` more bytes would pass the cap.
+    bool admit(std::size_t n) {
+        if (n > HTTPTransport::maxResponseBytes - held) {
+            outOfMemory = true;
+            return false;
+        }
+        held += n;
+        return true;
+    }
 
     void touch() { lastActivity = std::chrono::steady_clock::now(); }
 };
@@ -57,6 +77,7 @@ struct Exchange {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     ex->touch();
+    if (!ex->admit(size * count)) return 0;
     try {
         ex->response.body.append(data, size * count);
     } catch (...) {
@@ -80,6 +101,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t collectHeader(Exchange* ex, char* data, size_t size, size_t count) {
     ex->touch();
+    if (!ex->admit(size * count)) return 0;
     std::string_view line(data, size * count);
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
         ex->response.headers.clear();  // a new response (after 1xx): only the final one counts
@@ -102,6 +124,10 @@ size_t collectHeader(Exchange* ex, char* data, size_t size, size_t count) {
 int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* ex = static_cast<Exchange*>(user);
     auto now = std::chrono::steady_clock::now();
+    if (now >= ex->deadline) {
+        ex->idleExpired = true;
+        return 1;
+    }
     if (dlnow != ex->lastDown || ulnow != ex->lastUp) {
         ex->lastDown = dlnow;
         ex->lastUp = ulnow;
@@ -211,6 +237,7 @@ TransportResponse HTTPTransport::perform(const TransportRequest& request) {
         if (name.empty()) continue;
         if (holdsLineBreakOrNUL(name) || holdsLineBreakOrNUL(value))
             throw TransportError(C::other, "A header holds a line break or NUL character.");
+        if (!isToken(name)) throw TransportError(C::other, "A header name is not an HTTP token.");
         // The body's length is always stated by the transport itself, never taken from a caller.
         if (asciiLowerEqual(name, "content-length")) continue;
         if (asciiLowerEqual(name, "content-type")) hasContentType = true;
@@ -241,6 +268,11 @@ TransportResponse HTTPTransport::perform(const TransportRequest& request) {
     if (seconds > 1e7) seconds = 1e7;
     ex.idle = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
     ex.touch();
+    ex.deadline = request.deadline.value_or(ex.lastActivity +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(seconds * wholeExchangeFactor)));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ex.deadline - ex.lastActivity).count();
+    if (left <= 0) throw TransportError(C::timedOut, "The request timed out.");
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -266,6 +298,7 @@ TransportResponse HTTPTransport::perform(const TransportRequest& request) {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     auto idleMs = static_cast<long>(std::ceil(seconds * 1000));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
 
     const std::string& method = request.method;
     if (method == "HEAD") {

@@ -3,8 +3,13 @@
 // no cookie engine, no cache, nothing kept between exchanges, TLS verification on, only the
 // "http" and "https" schemes, gzip and deflate decoded, redirects never followed here (the
 // caller decides each hop). The time-out is an idle time-out: the exchange fails when no
-// byte moves for that long. One transport serves one exchange at a time (it is guarded by a
-// mutex, so concurrent callers wait for each other).
+// byte moves for that long; the exchange as a whole ends at its deadline, ten times the
+// time-out by default, so that a trickling or endless body cannot hold the caller forever. A
+// response body (after decoding) is held up to 64 MiB: past that the exchange fails. One
+// transport serves one exchange at a time (it is guarded by a mutex, so concurrent callers
+// wait for each other). Header names must be HTTP tokens.
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +26,8 @@ struct TransportRequest {
     HeaderPairs headers;            // sent in order; values added, never replaced
     std::optional<std::string> body;
     double timeoutSeconds = 30;     // idle time-out
+    // When the whole exchange must be over; none: ten times the time-out from the start.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct TransportResponse {
@@ -43,6 +50,9 @@ private:
 
 class HTTPTransport {
 public:
+    static constexpr std::size_t maxResponseBytes = std::size_t(64) << 20;  // body and header bytes
+    static constexpr double wholeExchangeFactor = 10;  // the deadline: this times the time-out
+
     HTTPTransport();
     ~HTTPTransport();
     HTTPTransport(const HTTPTransport&) = delete;

@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -181,6 +182,96 @@ TEST(HTTPRunner, RefusesLineBreaksAndNULInHeaders) {
         EXPECT_TRUE(rec.headers.empty());
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HTTPRunner, HeaderNamesMustBeTokens) {
+    LoopbackRecorder server;
+    HTTPRunner runner;
+    // Each would put something else on the wire than one header of that name.
+    for (std::string name : {"X Bad", "Host:", "Content-Length ", "X-A:B", "X\tTab", "(x)", "X,Y", "Caf\xC3\xA9", "\"q\"",
+             "X-Del\x7F", "X/Y", "X@Y", "[X]", "X{Y}", "X=Y", "X;Y", "X?Y", "X\\Y"}) {
+        auto rec = runner.send(resolvedRequest(server.base() + "/", HTTPMethod::get, {{"X-Ok", "1"}, {name, "v"}}), original());
+        EXPECT_EQ(rec.status, 0) << name;
+        EXPECT_NE(rec.error.value_or("").find("is not an HTTP token and was not sent"), std::string::npos)
+            << name << ": " << rec.error.value_or("");
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    // Every token character goes out exactly as written.
+    const std::string odd = "X!#$%&'*+-.^_`|~09az";
+    auto rec = runner.send(resolvedRequest(server.base() + "/", HTTPMethod::get, {{odd, "v"}}), original());
+    EXPECT_EQ(rec.status, 200) << rec.error.value_or("");
+    EXPECT_EQ(server.last().header(odd).value_or(""), "v");
+}
+
+TEST(HTTPRunner, ABodyIsHeldUpTo64MiB) {
+    constexpr std::size_t cap = HTTPTransport::maxResponseBytes;
+    HttplibServer server([&](httplib::Server& s) {
+        s.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(cap + 1, 'x'), "application/octet-stream");
+        });
+        s.Get("/fits", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(cap - 4096, 'x'), "application/octet-stream");
+        });
+        s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+                static const std::string block(1 << 20, 'y');
+                return sink.write(block.data(), block.size());
+            });
+        });
+    });
+    HTTPRunner runner;
+    for (const char* path : {"/big", "/endless"}) {
+        auto rec = runner.send(resolvedRequest(server.base() + path), original(true, 10));
+        EXPECT_EQ(rec.status, 0) << path;
+        EXPECT_EQ(rec.error.value_or(""), "The response is too large to be held in memory.") << path;
+        EXPECT_TRUE(rec.body.empty());
+    }
+    auto fits = runner.send(resolvedRequest(server.base() + "/fits"), original(true, 10));
+    EXPECT_EQ(fits.status, 200) << fits.error.value_or("");
+    EXPECT_EQ(fits.body.size(), cap - 4096);
+}
+
+TEST(HTTPRunner, AnExchangeEndsAfterTenTimesItsTimeOut) {
+    // A raw loopback server that sends a chunked body one byte every 40 ms, for at most 10 s.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+    const int port = ntohs(addr.sin_port);
+    std::thread trickler([listener] {
+        pollfd wait{listener, POLLIN, 0};
+        if (::poll(&wait, 1, 10000) != 1) return;
+        int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char buffer[4096];
+        (void)::recv(fd, buffer, sizeof buffer, 0);
+        std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (open && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));  // never idle for 0.2 s
+            open = ::send(fd, "1\r\nx\r\n", 6, MSG_NOSIGNAL) > 0;
+        }
+        ::close(fd);
+    });
+    HTTPRunner runner;
+    auto started = std::chrono::steady_clock::now();
+    auto rec = runner.send(resolvedRequest("http://127.0.0.1:" + std::to_string(port) + "/trickle"), original(true, 0.2));
+    auto waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    trickler.join();
+    ::close(listener);
+    EXPECT_EQ(rec.status, 0);
+    EXPECT_EQ(rec.error.value_or(""), "The request timed out.");
+    EXPECT_TRUE(rec.body.empty());
+    EXPECT_GE(waited, 1.9);
+    EXPECT_LT(waited, 6.0);
 }
 
 TEST(HTTPRunner, OnlyHTTPAndHTTPSAreSent) {
@@ -367,26 +458,37 @@ TEST(Redirects, MethodRules) {
     }
 }
 
-TEST(Redirects, AnotherHostDropsCredentials) {
+TEST(Redirects, AnotherOriginDropsCredentials) {
     LoopbackRecorder target;
     std::string localhostTarget = "http://localhost:" + std::to_string(target.port()) + "/landed";
+    std::string samePortTarget;
     LoopbackRecorder server([&](const WireRequest& r) {
-        if (r.target == "/same") return LoopbackRecorder::response(302, "", {{"Location", target.base() + "/same-host"}});
+        if (r.target == "/same") return LoopbackRecorder::response(302, "", {{"Location", samePortTarget + "/landed-here"}});
+        if (r.target == "/landed-here") return LoopbackRecorder::response(200, "here");
+        if (r.target == "/port") return LoopbackRecorder::response(302, "", {{"Location", target.base() + "/other-port"}});
         return LoopbackRecorder::response(302, "", {{"Location", localhostTarget}});
     });
+    // The same origin written out in full: scheme and host in another case, the port with a zero.
+    samePortTarget = "HTTP://127.0.0.1:0" + std::to_string(server.port());
     HTTPRunner runner;
     HeaderPairs secrets{{"Authorization", "Bearer s"}, {"Proxy-Authorization", "Basic p"}, {"Cookie", "c=1"}, {"X-Keep", "k"}};
     auto same = runner.send(resolvedRequest(server.base() + "/same", HTTPMethod::get, secrets), original());
-    EXPECT_EQ(same.status, 200);
-    EXPECT_EQ(target.last().header("Authorization").value_or(""), "Bearer s");  // 127.0.0.1 to 127.0.0.1
-    auto other = runner.send(resolvedRequest(server.base() + "/other", HTTPMethod::get, secrets), original());
-    EXPECT_EQ(other.status, 200) << other.error.value_or("");
-    auto wire = target.last();
-    EXPECT_EQ(wire.target, "/landed");
-    EXPECT_FALSE(wire.header("Authorization"));
-    EXPECT_FALSE(wire.header("Proxy-Authorization"));
-    EXPECT_FALSE(wire.header("Cookie"));
-    EXPECT_EQ(wire.header("X-Keep").value_or(""), "k");
+    EXPECT_EQ(same.status, 200) << same.error.value_or("");
+    EXPECT_EQ(server.last().target, "/landed-here");
+    EXPECT_EQ(server.last().header("Authorization").value_or(""), "Bearer s");
+    EXPECT_EQ(server.last().header("Cookie").value_or(""), "c=1");
+
+    // Another port of the same host, and another host on the same port: both another origin.
+    for (const char* start : {"/port", "/host"}) {
+        auto other = runner.send(resolvedRequest(server.base() + start, HTTPMethod::get, secrets), original());
+        EXPECT_EQ(other.status, 200) << other.error.value_or("");
+        auto wire = target.last();
+        EXPECT_EQ(wire.target, std::string(start) == "/port" ? "/other-port" : "/landed");
+        EXPECT_FALSE(wire.header("Authorization")) << start;
+        EXPECT_FALSE(wire.header("Proxy-Authorization")) << start;
+        EXPECT_FALSE(wire.header("Cookie")) << start;
+        EXPECT_EQ(wire.header("X-Keep").value_or(""), "k");
+    }
 }
 
 TEST(Redirects, LimitsAndSchemes) {
