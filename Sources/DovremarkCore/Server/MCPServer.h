@@ -201,10 +201,6 @@ public:
     static std::string encode(const JSON& reply);
 
 private:
-    // findRequest, with the index of the collection in which a name match was found.
-    std::pair<APIRequest, std::optional<std::size_t>> locateRequest(const JSON* value) const;
-    // describe, with that index as a hint for the holding collection.
-    JSON describe(const APIRequest& request, std::optional<std::size_t> holderHint) const;
     JSON dispatch(const std::string& method, const JSON& params);
     JSON callToolMethod(const JSON& params);
 

@@ -1,7 +1,8 @@
 // Look-ups shared by the tools (request, collection, environment, folder), the request
 // description, and the reading tools: list_collections, list_requests, get_request and
-// list_environments. Every look-up scans the store's current workspace; nothing is indexed, so a
-// change reloaded from disk between two messages is always seen.
+// list_environments. Look-ups by id and by whole name go through the store's index of its current
+// workspace, which is rebuilt after every change (a change reloaded from disk between two
+// messages included); partial names are matched by a scan.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -97,24 +98,6 @@ private:
     std::vector<std::uint64_t> foldedWords_;
 };
 
-// True when a request of the tree has this id.
-bool holdsRequest(const CollectionItems& items, const UUID& id) {
-    std::uint64_t a, b;
-    std::memcpy(&a, id.bytes.data(), 8);
-    std::memcpy(&b, id.bytes.data() + 8, 8);
-    for (const auto& item : items) {
-        if (const APIRequest* r = item.request()) {
-            std::uint64_t x, y;
-            std::memcpy(&x, r->id.bytes.data(), 8);
-            std::memcpy(&y, r->id.bytes.data() + 8, 8);
-            if (x == a && y == b) return true;
-        } else if (const Folder* folder = item.folder()) {
-            if (holdsRequest(folder->items, id)) return true;
-        }
-    }
-    return false;
-}
-
 template <class F>
 void forEachRequest(const CollectionItems& items, const F& f) {
     for (const auto& item : items) {
@@ -146,50 +129,38 @@ JSON rowObject(const KeyValues& rows) {
 
 // MARK: - Look-ups
 
-APIRequest MCPServer::findRequest(const JSON* value) const { return locateRequest(value).first; }
-
-std::pair<APIRequest, std::optional<std::size_t>> MCPServer::locateRequest(const JSON* value) const {
+APIRequest MCPServer::findRequest(const JSON* value) const {
     if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) {
         throw MCPError(rpc::invalidParams, "request is required (id or name)");
     }
     const std::string& text = value->get_ref<const std::string&>();
     if (auto id = UUID::parse(text)) {
-        if (auto request = store_.request(*id)) return {*request, std::nullopt};
+        if (auto request = store_.request(*id)) return *request;
     }
-    const Workspace& workspace = store_.workspace();
-    NameMatcher matcher(text);
-    std::vector<const APIRequest*> exact;
-    std::size_t exactCollection = 0;
-    for (std::size_t c = 0; c < workspace.collections.size(); ++c) {
-        forEachRequest(workspace.collections[c].items, [&](const APIRequest& r) {
-            if (matcher.equalsIgnoringCase(r.name)) {
-                if (exact.empty()) exactCollection = c;
-                exact.push_back(&r);
-            }
-        });
-    }
-    if (exact.size() == 1) return {*exact.front(), exactCollection};
+    // Whole names through the store's index: the matches in document order, as a scan finds them.
+    const auto& exact = store_.index().requestsNamedIgnoringCase(text);
+    if (exact.size() == 1) return *exact.front().request;
     if (exact.size() > 1) {
         std::string message = std::to_string(exact.size()) + " requests are named " + text + "; use an id: ";
         for (std::size_t i = 0; i < exact.size(); ++i) {
             if (i > 0) message += ", ";
-            message += exact[i]->id.string();
+            message += exact[i].request->id.string();
         }
         throw MCPError(rpc::invalidParams, message);
     }
+    const Workspace& workspace = store_.workspace();
+    NameMatcher matcher(text);
     const APIRequest* partial = nullptr;
     std::size_t partialCount = 0;
-    std::size_t partialCollection = 0;
     for (std::size_t c = 0; c < workspace.collections.size() && partialCount < 2; ++c) {
         forEachRequest(workspace.collections[c].items, [&](const APIRequest& r) {
             if (partialCount < 2 && matcher.isPartOf(r.name)) {
                 ++partialCount;
                 partial = &r;
-                partialCollection = c;
             }
         });
     }
-    if (partialCount == 1) return {*partial, partialCollection};
+    if (partialCount == 1) return *partial;
     throw MCPError(rpc::invalidParams, "No request matches " + text + ". Use list_requests.");
 }
 
@@ -259,23 +230,11 @@ void MCPServer::walk(const CollectionItems& items, std::vector<std::string>& pat
 
 // MARK: - Request description
 
-JSON MCPServer::describe(const APIRequest& request) const { return describe(request, std::nullopt); }
-
-JSON MCPServer::describe(const APIRequest& request, std::optional<std::size_t> holderHint) const {
-    // The holding collection is the first one that has a request with this id. With a hint (the
-    // collection the request was found in) only the collections before it need a look.
+JSON MCPServer::describe(const APIRequest& request) const {
+    // The holding collection is the first one that has a request with this id.
     std::optional<std::string> holder;
-    const auto& collections = store_.workspace().collections;
-    if (holderHint && *holderHint < collections.size()) {
-        for (std::size_t c = 0; c <= *holderHint; ++c) {
-            if (c == *holderHint || holdsRequest(collections[c].items, request.id)) {
-                holder = collections[c].name;
-                break;
-            }
-        }
-    } else if (auto collection = store_.collectionContaining(request.id)) {
-        holder = collection->name;
-    }
+    const WorkspaceIndex& index = store_.index();
+    if (auto placed = index.request(request.id)) holder = index.workspace().collections[placed->collection].name;
     JSON d = JSON::object();
     d["id"] = request.id.string();
     d["name"] = request.name;
@@ -344,8 +303,7 @@ std::string MCPServer::listRequestsTool(const JSON& arguments) {
 }
 
 std::string MCPServer::getRequestTool(const JSON& arguments) {
-    auto [request, holder] = locateRequest(memberArg(arguments, "request"));
-    return pretty(describe(request, holder));
+    return pretty(describe(findRequest(memberArg(arguments, "request"))));
 }
 
 std::string MCPServer::listEnvironmentsTool(const JSON& arguments) {

@@ -152,7 +152,9 @@ void WorkspaceStore::setWorkspace(Workspace workspace) {
 }
 
 void WorkspaceStore::assignWorkspace(Workspace workspace) {
+    ++generation_;
     observers_.assign(Property::workspace, workspace_, std::move(workspace));
+    ++generation_;
 }
 
 // MARK: - Saving
@@ -311,21 +313,32 @@ std::optional<APICollection> WorkspaceStore::collection(const UUID& id) const {
 }
 
 std::optional<APIRequest> WorkspaceStore::request(const UUID& id) const {
-    for (const auto& c : workspace_.collections)
-        if (const APIRequest* r = Tree::firstRequestWithID(c.items, id)) return *r;
+    if (auto placed = index().request(id)) return *placed->request;
     return std::nullopt;
 }
 
 std::optional<APICollection> WorkspaceStore::collectionContaining(const UUID& requestID) const {
-    for (const auto& c : workspace_.collections)
-        if (Tree::firstRequestWithID(c.items, requestID)) return c;
+    const WorkspaceIndex& i = index();
+    if (auto placed = i.request(requestID)) return i.workspace().collections[placed->collection];
     return std::nullopt;
 }
 
 std::optional<std::pair<APICollection, Folder>> WorkspaceStore::folder(const UUID& id) const {
-    for (const auto& c : workspace_.collections)
-        if (const Folder* f = Tree::firstFolder(c.items, id)) return std::make_pair(c, *f);
+    const WorkspaceIndex& i = index();
+    if (auto placed = i.folder(id)) return std::make_pair(i.workspace().collections[placed->collection], *placed->folder);
     return std::nullopt;
+}
+
+const WorkspaceIndex& WorkspaceStore::index() const {
+    if (index_ && indexGeneration_ == generation_) return *index_;
+    // The index holds a copy of the collections, so any change of them since it was built left
+    // them in other storage; a change of the environments alone needs no new walk.
+    if (!index_ || !index_->workspace().collections.sharesStorageWith(workspace_.collections)) {
+        index_.reset();
+        index_ = std::make_unique<WorkspaceIndex>(workspace_);
+    }
+    indexGeneration_ = generation_;
+    return *index_;
 }
 
 std::optional<APIEnvironment> WorkspaceStore::activeEnvironment() const {

@@ -48,6 +48,7 @@
 #include "Store/RequestHistory.h"
 #include "Model/StoredResponse.h"
 #include "Model/Variables.h"
+#include "Store/WorkspaceIndex.h"
 #include "Store/WorkspaceVersions.h"
 
 namespace dovremark {
@@ -168,6 +169,13 @@ public:
     std::optional<APICollection> collectionContaining(const UUID& requestID) const;
     std::optional<std::pair<APICollection, Folder>> folder(const UUID& id) const;
     std::optional<APIEnvironment> activeEnvironment() const;
+    // The index of the current workspace by id and by name, rebuilt on the first call after the
+    // workspace changed. The reference (and the pointers it hands out) stay valid until the next
+    // call of index() after a change.
+    const WorkspaceIndex& index() const;
+    // Counts the changes of the workspace: every mutator, undo, redo, takeover of an outside
+    // change and direct replacement moves it on.
+    std::uint64_t generation() const { return generation_; }
 
     // MARK: Mutators
 
@@ -292,7 +300,9 @@ private:
     // Changes the workspace in place, with notifications.
     template <class F>
     void change(F&& f) {
+        ++generation_;
         observers_.modify(Property::workspace, std::forward<F>(f));
+        ++generation_;
     }
     void setHistoryEntry(const UUID& id, ResponseList list);
     void setHistoryModification(const UUID& id, std::optional<Files::ModificationIdentity> identity);
@@ -324,6 +334,10 @@ private:
     std::optional<Workspace> lastVersionWorkspace_;
     VersionArchive versions_;
     std::int64_t versionsRevision_ = 0;
+
+    std::uint64_t generation_ = 0;
+    mutable std::unique_ptr<WorkspaceIndex> index_;
+    mutable std::uint64_t indexGeneration_ = 0;
 
     bool documentUnreadable_ = false;
     bool unsaved_ = false;  // a change was scheduled for saving and no save has succeeded since

@@ -143,18 +143,15 @@ APIEnvironment WorkspaceStore::addEnvironment(APIEnvironment environment) {
 // MARK: - Changing
 
 void WorkspaceStore::update(const APIRequest& request) {
-    auto stored = this->request(request.id);
-    if (!stored || *stored == request) return;
+    auto placed = index().request(request.id);
+    if (!placed || *placed->request == request) return;
     noteChange([this, request] { update(request); });
-    const std::string label = text::equal(stored->name, request.name) ? quotedName("Edit ", request.name)
-                                                                       : quotedName("Rename ", stored->name);
+    const std::size_t holder = placed->collection;  // the first collection that holds the id
+    const std::string label = text::equal(placed->request->name, request.name)
+        ? quotedName("Edit ", request.name)
+        : quotedName("Rename ", placed->request->name);
     checkpoint(label, "request-" + request.id.string());
-    change([&] {
-        for (std::size_t i = 0; i < workspace_.collections.size(); ++i) {
-            if (!Tree::firstRequestWithID(workspace_.collections[i].items, request.id)) continue;
-            if (Tree::replaceRequest(workspace_.collections.mutableAt(i).items, request)) break;
-        }
-    });
+    change([&] { Tree::replaceRequest(workspace_.collections.mutableAt(holder).items, request); });
     scheduleSave();
 }
 
@@ -183,16 +180,12 @@ void WorkspaceStore::update(const APIEnvironment& environment) {
 }
 
 void WorkspaceStore::renameFolder(const UUID& id, const std::string& name) {
-    auto found = folder(id);
-    if (!found || text::equal(found->second.name, name)) return;
+    auto placed = index().folder(id);
+    if (!placed || text::equal(placed->folder->name, name)) return;
     noteChange([this, id, name] { renameFolder(id, name); });
-    checkpoint(quotedName("Rename ", found->second.name));
-    change([&] {
-        for (std::size_t i = 0; i < workspace_.collections.size(); ++i) {
-            if (!Tree::firstFolder(workspace_.collections[i].items, id)) continue;
-            if (Tree::renameFolder(workspace_.collections.mutableAt(i).items, id, name)) break;
-        }
-    });
+    const std::size_t holder = placed->collection;
+    checkpoint(quotedName("Rename ", placed->folder->name));
+    change([&] { Tree::renameFolder(workspace_.collections.mutableAt(holder).items, id, name); });
     scheduleSave();
 }
 
@@ -209,15 +202,12 @@ std::optional<APIRequest> WorkspaceStore::duplicateRequest(const UUID& id) {
 }
 
 std::optional<APIRequest> WorkspaceStore::duplicateRequestAs(const UUID& id, const UUID& copyID) {
-    auto original = request(id);
-    if (!original) return std::nullopt;
-    std::optional<std::size_t> index;
-    for (std::size_t i = 0; i < workspace_.collections.size() && !index; ++i)
-        if (Tree::firstRequestWithID(workspace_.collections[i].items, id)) index = i;
-    if (!index) return std::nullopt;
+    auto placed = this->index().request(id);
+    if (!placed) return std::nullopt;
+    const std::optional<std::size_t> index = placed->collection;
+    APIRequest copy = *placed->request;
     noteChange([this, id, copyID] { duplicateRequestAs(id, copyID); });
-    checkpoint(quotedName("Duplicate ", original->name));
-    APIRequest copy = *original;
+    checkpoint(quotedName("Duplicate ", copy.name));
     copy.id = copyID;
     copy.name += " copy";
     change([&] {
