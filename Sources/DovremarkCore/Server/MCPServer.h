@@ -23,6 +23,10 @@
 #include "Model/StoredResponse.h"
 #include "Model/Variables.h"
 
+#ifndef DOVREMARK_VERSION
+#error "DOVREMARK_VERSION comes from the build: CMake defines it for DovremarkCore and its users"
+#endif
+
 namespace dovremark {
 
 class WorkspaceStore;
@@ -45,7 +49,9 @@ public:
 
     static constexpr std::string_view protocolVersion = "2025-06-18";
     static constexpr std::string_view serverName = "dovremark";
-    static constexpr std::string_view serverVersion = "0.4.0";
+    // The project version from the build (CMake's project() line): one number for the
+    // executable's --version, the initialize result and the library.
+    static constexpr std::string_view serverVersion = DOVREMARK_VERSION;
     static constexpr std::int64_t defaultBodyLimit = 20000;
     // Lines nested deeper than this are refused as parse errors (no recursion on hostile input).
     static constexpr std::size_t maxNestingDepth = 512;
