@@ -1,5 +1,6 @@
 #include "Interchange/PostmanFormat.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -320,7 +321,13 @@ void urlObject(Writer& w, const APIRequest& request) {
         for (const auto& kv : request.query) row(w, kv);
         w.endArray();
     }
-    member(w, "raw", request.url + queryString(request));
+    // The query text goes before a "#fragment", which stays last.
+    std::string_view url = request.url;
+    auto fragment = std::min(url.find('#'), url.size());
+    std::string raw(url.substr(0, fragment));
+    raw += queryString(request);
+    raw += url.substr(fragment);
+    member(w, "raw", raw);
     w.endObject();
 }
 
@@ -372,9 +379,10 @@ std::string queryString(const APIRequest& request) {
         out += kv.value;
     }
     if (out.empty()) return out;
-    // A stored URL that already has a query continues it.
-    const std::string& url = request.url;
-    if (url.find('?') == std::string::npos) return "?" + out;
+    // A stored URL that already has a query continues it; a "?" in the fragment starts none.
+    std::string_view url = request.url;
+    url = url.substr(0, url.find('#'));
+    if (url.find('?') == std::string_view::npos) return "?" + out;
     if (url.back() == '?' || url.back() == '&') return out;
     return "&" + out;
 }

@@ -17,7 +17,8 @@ std::string exportCollection(const APICollection& collection);
 
 // The pieces of the export.
 nlohmann::json exportItem(const CollectionItem& item);
-// "?" (or "&" when the stored URL already holds a "?") and the enabled rows with a key.
+// "?" (or "&" when the stored URL already holds a "?" before any "#") and the enabled rows
+// with a key. The export's "raw" URL places this text before the URL's "#fragment".
 std::string queryString(const APIRequest& request);
 // The auth object; none for kind inherit.
 std::optional<nlohmann::json> exportAuth(const Auth& auth);

@@ -212,6 +212,32 @@ TEST(PostmanExport, StructuredURLParts) {
     }
 }
 
+// The query rows join the stored URL's own query, before a "#fragment", which stays last.
+TEST(PostmanExport, RawURLKeepsTheFragmentLast) {
+    struct Case {
+        std::string url;
+        std::string raw;
+    };
+    const std::vector<Case> cases{
+        {"https://h.example/doc#part", "https://h.example/doc?a=1&b=2#part"},
+        {"https://h.example/doc?x=0#part", "https://h.example/doc?x=0&a=1&b=2#part"},
+        {"https://h.example/doc?#part", "https://h.example/doc?a=1&b=2#part"},
+        {"https://h.example/doc#", "https://h.example/doc?a=1&b=2#"},
+        {"https://h.example/doc#frag?not=query", "https://h.example/doc?a=1&b=2#frag?not=query"},
+        {"https://h.example/doc#one#two", "https://h.example/doc?a=1&b=2#one#two"},
+        {"{{baseUrl}}/x#{{anchor}}", "{{baseUrl}}/x?a=1&b=2#{{anchor}}"},
+    };
+    for (const auto& c : cases) {
+        auto r = makeRequest("r", HTTPMethod::get, c.url);
+        r.query = KeyValues({kv("a", "1"), kv("off", "0", false), kv("b", "2")});
+        APICollection col;
+        col.id = UUID::random();
+        col.items = CollectionItems({CollectionItem(r)});
+        auto doc = JSON::parse(PostmanFormat::exportCollection(col));
+        EXPECT_EQ(doc["item"][0]["request"]["url"]["raw"], c.raw) << c.url;
+    }
+}
+
 TEST(PostmanExport, FoldersAndBodies) {
     auto doc = JSON::parse(PostmanFormat::exportCollection(sampleCollection()));
     const auto& admin = doc["item"][2];
