@@ -279,7 +279,8 @@ std::string CodeGenerator::python(const ResolvedRequest& r) {
     if (headers.empty()) lines.emplace_back();
     lines.push_back("}");
     auto body = bodyString(r);
-    if (body) lines.push_back("data = " + stringLiteral(*body));
+    // The body goes as its UTF-8 bytes: older requests releases send a text body as Latin-1.
+    if (body) lines.push_back("data = " + stringLiteral(*body) + ".encode(\"utf-8\")");
     lines.emplace_back();
     if (body) lines.push_back("response = requests.request(\"" + methodName(r) + "\", url, headers=headers, data=data)");
     else lines.push_back("response = requests.request(\"" + methodName(r) + "\", url, headers=headers)");

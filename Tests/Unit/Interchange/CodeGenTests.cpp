@@ -193,7 +193,7 @@ TEST(CodeGenerator, PythonSnippet) {
         "    \"Content-Type\": \"application/json\",\n"
         "    \"X-Note\": \"it's\",\n"
         "}\n"
-        "data = \"{\\\"a\\\":\\\"b\\\"}\"\n"
+        "data = \"{\\\"a\\\":\\\"b\\\"}\".encode(\"utf-8\")\n"
         "\n"
         "response = requests.request(\"POST\", url, headers=headers, data=data)\n"
         "print(response.status_code)\n"
@@ -285,7 +285,7 @@ TEST(CodeGenerator, EmptyAndNonUTF8Bodies) {
     auto empty = request(HTTPMethod::post, "https://h.example/", {}, std::string(), BodyKind::json);
     EXPECT_NE(gen(C::curl, empty).find("  --data-raw ''"), std::string::npos);
     EXPECT_NE(gen(C::swift, empty).find("request.httpBody = Data(\"\".utf8)"), std::string::npos);
-    EXPECT_NE(gen(C::python, empty).find("data = \"\"\n"), std::string::npos);
+    EXPECT_NE(gen(C::python, empty).find("data = \"\".encode(\"utf-8\")\n"), std::string::npos);
     EXPECT_NE(gen(C::go, empty).find("strings.NewReader(\"\")"), std::string::npos);
     EXPECT_NE(gen(C::node, empty).find("req.write(\"\");"), std::string::npos);
     EXPECT_NE(gen(C::javascript, empty).find("  body: \"\",\n"), std::string::npos);

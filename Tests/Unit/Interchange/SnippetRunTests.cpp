@@ -297,6 +297,7 @@ std::string goEnv() {
 }
 
 struct Tool {
+    std::string name;       // the test's name
     C language;
     std::string check;      // a command that succeeds when the tool is there
     std::string fileName;   // where the snippet goes; empty: run it as a shell command
@@ -304,14 +305,21 @@ struct Tool {
     bool mergesRepeats;     // object literals join repeated header names with ", "
 };
 
+void PrintTo(const Tool& tool, std::ostream* os) { *os << tool.name; }
+
 const std::vector<Tool>& tools() {
     static const std::vector<Tool> list{
-        {C::curl, "command -v curl", "", "", false},
-        {C::python, "python3 -c 'import requests'", "snippet.py", "python3 snippet.py", true},
-        {C::node, "command -v node", "snippet.mjs", "node snippet.mjs", true},
-        {C::javascript, "node -e 'if (typeof fetch !== \"function\") process.exit(1)'", "fetch.mjs", "node fetch.mjs", true},
-        {C::go, "command -v go", "main.go", "go run main.go", false},
-        {C::httpie, "command -v http", "", "", false},
+        {"curl", C::curl, "command -v curl", "", "", false},
+        {"python", C::python, "python3 -c 'import requests'", "snippet.py", "python3 snippet.py", true},
+        // Debian's own interpreter and python3-requests (2.28 on Debian 12), which may differ from
+        // the python3 first on the PATH.
+        {"debian_python", C::python, "/usr/bin/python3 -c 'import requests'", "snippet.py", "/usr/bin/python3 snippet.py",
+            true},
+        {"node", C::node, "command -v node", "snippet.mjs", "node snippet.mjs", true},
+        {"fetch", C::javascript, "node -e 'if (typeof fetch !== \"function\") process.exit(1)'", "fetch.mjs",
+            "node fetch.mjs", true},
+        {"go", C::go, "command -v go", "main.go", "go run main.go", false},
+        {"httpie", C::httpie, "command -v http", "", "", false},
     };
     return list;
 }
@@ -425,6 +433,11 @@ std::vector<SnippetCase> snippetCases(const std::string& base, const Scratch& fi
     controls.body.raw = "bell\x07 esc\x1b del\x7f nul-free \xC3\xA9\r\nend";
     cases.push_back({"control characters in the body", controls, {}});
 
+    auto wide = makeRequest(HTTPMethod::post, base + "/wide");
+    wide.body.kind = BodyKind::text;
+    wide.body.raw = "5 \xE2\x82\xAC, \xE6\x97\xA5\xE6\x9C\xAC, \xF0\x9F\x98\x80, caf\xC3\xA9";
+    cases.push_back({"text beyond Latin-1 goes out as UTF-8", wide, {}});
+
     // Only the curl snippet writes a multipart body.
     auto file = files.write("upload.dat", std::string("file\0bytes\r\n", 12));
     auto multipart = makeRequest(HTTPMethod::post, base + "/upload");
@@ -437,10 +450,10 @@ std::vector<SnippetCase> snippetCases(const std::string& base, const Scratch& fi
 
 } // namespace
 
-class SnippetRun : public ::testing::TestWithParam<C> {};
+class SnippetRun : public ::testing::TestWithParam<Tool> {};
 
 TEST_P(SnippetRun, SendsWhatTheRunnerSends) {
-    const Tool& tool = *std::find_if(tools().begin(), tools().end(), [](const Tool& t) { return t.language == GetParam(); });
+    const Tool& tool = GetParam();
     if (!have(tool.check)) GTEST_SKIP() << "not installed here: " << tool.check;
     Recorder recorder;
     Scratch scratch;
@@ -469,20 +482,8 @@ TEST_P(SnippetRun, SendsWhatTheRunnerSends) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, SnippetRun,
-    ::testing::Values(C::curl, C::python, C::node, C::javascript, C::go, C::httpie),
-    [](const ::testing::TestParamInfo<C>& info) {
-        switch (info.param) {
-        case C::curl: return std::string("curl");
-        case C::python: return std::string("python");
-        case C::node: return std::string("node");
-        case C::javascript: return std::string("fetch");
-        case C::go: return std::string("go");
-        case C::httpie: return std::string("httpie");
-        case C::swift: return std::string("swift");
-        }
-        return std::string("other");
-    });
+INSTANTIATE_TEST_SUITE_P(Languages, SnippetRun, ::testing::ValuesIn(tools()),
+    [](const ::testing::TestParamInfo<Tool>& info) { return info.param.name; });
 
 // MARK: - curl import against curl itself
 
