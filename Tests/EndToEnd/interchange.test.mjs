@@ -9,31 +9,12 @@ import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 import Ajv from 'ajv';
 import addFormats from 'ajv-formats';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import {
-  serverPath, tempFolder, writeWorkspace, readWorkspace, collection, request, row, auth, recordingServer, validateServerMessage,
+  serverPath, tempFolder, writeWorkspace, readWorkspace, collection, request, row, auth, recordingServer, connect,
 } from './support.mjs';
 
 const sourceDir = process.env.DOVREMARK_SOURCE_DIR ?? resolve(import.meta.dirname, '../..');
 const postmanSchema = join(sourceDir, 'Tests', 'Fixtures', 'schemas', 'postman-collection-v2.1.0.schema.json');
-
-async function connect(t, folder) {
-  const transport = new StdioClientTransport({ command: serverPath, args: ['--workspace', folder], stderr: 'pipe' });
-  const methods = new Map();
-  transport.onmessage = (message) => validateServerMessage(message, methods.get(message.id));
-  const send = transport.send.bind(transport);
-  transport.send = (message, options) => {
-    if (message.id !== undefined) methods.set(message.id, message.method);
-    return send(message, options);
-  };
-  let stderr = '';
-  transport.stderr?.on('data', (chunk) => { stderr += chunk; });
-  const client = new Client({ name: 'dovremark-e2e-interchange', version: '1.0.0' });
-  await client.connect(transport);
-  t.after(() => client.close());
-  return { client, stderr: () => stderr };
-}
 
 async function call(client, name, args = {}) {
   const result = await client.callTool({ name, arguments: args });
@@ -49,7 +30,7 @@ test('import_curl, generate_code and export_postman', async (t) => {
   });
   const shop = collection('Shop', [list], { baseURL: http.base, variables: [row('token', 't0k')] });
   writeWorkspace(folder, { collections: [shop], environments: [], activeEnvironmentID: null });
-  const { client, stderr } = await connect(t, folder);
+  const { client, stderr } = await connect(t, folder, { name: 'dovremark-e2e-interchange' });
 
   // import_curl: the parsed request goes to the first collection and is saved at once.
   const imported = await call(client, 'import_curl', {

@@ -6,35 +6,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { OAuth2Server } from 'oauth2-mock-server';
 import {
   serverPath, tempFolder, writeWorkspace, readWorkspace, collection, request, folder as folderItem, environment, row, auth, oauth2,
-  recordingServer, validateServerMessage,
+  recordingServer, validateServerMessage, connect,
 } from './support.mjs';
-
-async function connect(t, folder) {
-  const transport = new StdioClientTransport({ command: serverPath, args: ['--workspace', folder], stderr: 'pipe' });
-  const methods = new Map();
-  const written = [];
-  // The client keeps a handler that is already set and calls it before its own for every message.
-  transport.onmessage = (message) => {
-    written.push(message);
-    validateServerMessage(message, methods.get(message.id));
-  };
-  const send = transport.send.bind(transport);
-  transport.send = (message, options) => {
-    if (message.id !== undefined) methods.set(message.id, message.method);
-    return send(message, options);
-  };
-  let stderr = '';
-  transport.stderr?.on('data', (chunk) => { stderr += chunk; });
-  const client = new Client({ name: 'dovremark-e2e', version: '1.0.0' });
-  await client.connect(transport);
-  t.after(() => client.close());
-  return { client, written, requests: () => methods.size, stderr: () => stderr };
-}
 
 const text = (result) => result.content[0].text;
 async function call(client, name, args = {}) {
@@ -212,4 +188,16 @@ test('an empty folder is seeded with the sample workspace before the first messa
   const collections = await callJSON(client, 'list_collections');
   assert.ok(collections.length >= 1);
   assert.deepEqual(readdirSync(folder).includes('history'), true);
+});
+
+test('a reply that fails schema validation fails its request at once, with the validation error', { timeout: 30000 }, async (t) => {
+  const folder = tempFolder(t);
+  // tools/list replies checked as if they answered tools/call: they lack "content".
+  const validate = (message, method) => validateServerMessage(message, method === 'tools/list' ? 'tools/call' : method);
+  const { client } = await connect(t, folder, { validate });
+  await client.ping();
+  const started = Date.now();
+  await assert.rejects(client.listTools(), /tools\/call result does not match the MCP schema/);
+  await assert.rejects(client.ping(), /does not match the MCP schema/);
+  assert.ok(Date.now() - started < 10000, `reported after ${Date.now() - started} ms`);
 });

@@ -1,6 +1,7 @@
 // Shared pieces of the end-to-end tests: the built server's path, temporary workspace folders,
-// workspace documents, a loopback HTTP server that records what it receives, and validation of
-// every server message against the published MCP schema.
+// workspace documents, a loopback HTTP server that records what it receives, validation of
+// every server message against the published MCP schema, and the official SDK client over stdio
+// with that validation in place.
 import { mkdtempSync, rmSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -8,6 +9,8 @@ import { createServer } from 'node:http';
 import { randomUUID } from 'node:crypto';
 import Ajv from 'ajv';
 import addFormats from 'ajv-formats';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
 export const serverPath = process.env.DOVREMARK_MCP ?? resolve(import.meta.dirname, '../../build/dovremark-mcp');
 const sourceDir = process.env.DOVREMARK_SOURCE_DIR ?? resolve(import.meta.dirname, '../..');
@@ -130,4 +133,43 @@ export function validateServerMessage(message, method) {
   };
   const check = byMethod[method];
   if (check && !check(message.result)) fail(`${method} result`, check);
+}
+
+// MARK: - The SDK client over stdio
+
+// Starts the server on `folder` and connects the official SDK client to it. Every message the
+// server writes is checked with `validate(message, method)` before the client sees it. A message
+// that fails fails the request waiting for it, and every later one, at once with the validation
+// error: the transport swallows what its callback throws, which would leave the request to time
+// out after a minute. Returns the client, the messages written, the number of requests sent and
+// the server's standard error so far.
+export async function connect(t, folder, { name = 'dovremark-e2e', validate = validateServerMessage } = {}) {
+  const transport = new StdioClientTransport({ command: serverPath, args: ['--workspace', folder], stderr: 'pipe' });
+  const methods = new Map();
+  const written = [];
+  let fail;
+  const failed = new Promise((_, reject) => { fail = reject; });
+  failed.catch(() => {});
+  // The client keeps a handler that is already set and calls it before its own for every message.
+  transport.onmessage = (message) => {
+    written.push(message);
+    try {
+      validate(message, methods.get(message.id));
+    } catch (error) {
+      fail(error);
+    }
+  };
+  const send = transport.send.bind(transport);
+  transport.send = (message, options) => {
+    if (message.id !== undefined) methods.set(message.id, message.method);
+    return send(message, options);
+  };
+  let stderr = '';
+  transport.stderr?.on('data', (chunk) => { stderr += chunk; });
+  const client = new Client({ name, version: '1.0.0' });
+  const request = client.request.bind(client);
+  client.request = (...args) => Promise.race([request(...args), failed]);
+  t.after(() => client.close());
+  await client.connect(transport);
+  return { client, written, requests: () => methods.size, stderr: () => stderr };
 }
