@@ -54,9 +54,11 @@ void builderBenchmark(int builds, bool largeResponse) {
     login.status = 200;
     login.body = largeResponse ? largeJSON() : std::string(R"({"session":{"token":"tok-123","user":{"id":42}}})");
     login.headers = KeyValues{KeyValue::make("Content-Type", "application/json")};
-    VariableResolver resolver({env, collectionVars}, [&](std::string_view name) -> std::optional<StoredResponse> {
-        if (name == "Login") return login;
-        return std::nullopt;
+    // As the store's lookup does: the newest record of a history, shared with it.
+    const CowVector<StoredResponse> history{login};
+    VariableResolver resolver({env, collectionVars}, [&](std::string_view name) -> std::shared_ptr<const StoredResponse> {
+        if (name == "Login") return history.sharedElement(0);
+        return nullptr;
     });
 
     APICollection collection;
@@ -99,12 +101,11 @@ void builderBenchmark(int builds, bool largeResponse) {
     }
     if (largeResponse) {
         std::printf("builder: RequestBuilder::resolve, chained value from a %zu-byte response: median %.0f builds/s "
-                    "(%.2f us each) over 5 runs of %d (goal: above 100000)\n",
+                    "(%.2f us each) over 5 runs of %d (goal: above 150000)\n",
             login.body.size(), median(rates), 1e6 / median(rates), builds);
     } else {
         std::printf("builder: the same request, chained value from a %zu-byte response: median %.0f builds/s "
-                    "(%.2f us each; the difference is the lookup's copy of the 100 KB record and the check that "
-                    "its parsed body is the one cached)\n",
+                    "(%.2f us each)\n",
             login.body.size(), median(rates), 1e6 / median(rates));
     }
 }

@@ -246,40 +246,55 @@ void appendCompact(std::string& out, const nlohmann::json& v, std::size_t depth)
 }
 
 // The last body parsed on this thread, kept so that repeated reads of one response (within a
-// build and across builds) parse it once.
+// build and across builds) parse it once. A body that came from a recorded response is known
+// by the identity of that record: the entry holds the record, so its storage is shared and any
+// change of the history it belongs to copies instead of writing over it, and the same address
+// therefore always means the same immutable bytes. Plain bytes are compared.
 struct ParsedBody {
-    std::string bytes;
+    std::shared_ptr<const StoredResponse> record;  // the record whose body was parsed, if any
+    std::string bytes;                             // else a copy of the bytes parsed
     simdjson::dom::parser parser;
     simdjson::dom::element root;
-    std::uint64_t generation = 0;  // changes with every parse
-    bool valid = false;            // `bytes` parsed (successfully or not)
+    bool valid = false;  // something was parsed (successfully or not)
     bool ok = false;
     simdjson::error_code error = simdjson::SUCCESS;
+
+    std::string_view parsed() const { return record ? std::string_view(record->body) : std::string_view(bytes); }
 };
 
 thread_local ParsedBody lastParsed;
 
-// The parsed document of `bytes`. With `verified`, a caller that holds the same immutable bytes
-// as the last call remembers the generation it was given and skips the comparison.
 // Bodies up to this size are kept for the next read; larger ones are parsed each time and
 // their memory released at once.
 constexpr std::size_t maxKeptBody = 4u << 20;
 
-const simdjson::dom::element* parsedRoot(std::string_view bytes, std::uint64_t* verified = nullptr) {
+// The parsed document of `bytes`, which are `record`'s body when a record is given.
+const simdjson::dom::element* parsedRoot(std::string_view bytes, const std::shared_ptr<const StoredResponse>& record) {
     ParsedBody& p = lastParsed;
-    if (verified && p.valid && *verified == p.generation) return p.ok ? &p.root : nullptr;
-    if (!(p.valid && p.bytes.size() == bytes.size() &&
-            (bytes.empty() || std::memcmp(p.bytes.data(), bytes.data(), bytes.size()) == 0))) {
+    const bool same = p.valid &&
+        ((record && p.record == record) ||
+            (p.parsed().size() == bytes.size() &&
+                (bytes.empty() || std::memcmp(p.parsed().data(), bytes.data(), bytes.size()) == 0)));
+    if (!same) {
         p.valid = false;
-        p.bytes.assign(bytes);
-        auto result = p.parser.parse(p.bytes.data(), p.bytes.size(), true);
+        p.record.reset();
+        if (record) {
+            p.bytes.clear();
+            p.bytes.shrink_to_fit();
+            p.record = record;
+        } else {
+            p.bytes.assign(bytes);
+        }
+        const std::string_view source = p.parsed();
+        auto result = p.parser.parse(source.data(), source.size(), true);
         p.error = result.error();
         p.ok = p.error == simdjson::SUCCESS;
         if (p.ok) p.root = result.value_unsafe();
         p.valid = true;
-        ++p.generation;
+    } else if (record && p.record != record) {
+        p.record = record;  // the same bytes in another record: keep the one asked for now
+        p.bytes.clear();
     }
-    if (verified) *verified = p.generation;
     return p.ok ? &p.root : nullptr;
 }
 
@@ -317,7 +332,8 @@ std::optional<std::string> extractWithLargeNumbers(const Path& path, std::string
 }
 
 template <class Path>
-std::optional<std::string> extractImpl(const Path& path, std::string_view bytes, std::uint64_t* verified = nullptr) {
+std::optional<std::string> extractImpl(
+    const Path& path, std::string_view bytes, const std::shared_ptr<const StoredResponse>& record = nullptr) {
     if (bytes.size() > maxKeptBody) {
         simdjson::dom::parser parser;
         auto result = parser.parse(bytes.data(), bytes.size(), true);
@@ -325,7 +341,7 @@ std::optional<std::string> extractImpl(const Path& path, std::string_view bytes,
         if (result.error() != simdjson::SUCCESS) return std::nullopt;
         return walk(result.value_unsafe(), path);
     }
-    const simdjson::dom::element* root = parsedRoot(bytes, verified);
+    const simdjson::dom::element* root = parsedRoot(bytes, record);
     if (!root) {
         if (lastParsed.error == simdjson::NUMBER_ERROR) return extractWithLargeNumbers(path, bytes);
         return std::nullopt;
@@ -368,8 +384,7 @@ std::optional<std::string> walk(simdjson::dom::element e, const Path& path) {
 // MARK: Chained values within a build
 
 struct ScopeEntry {
-    std::optional<StoredResponse> response;
-    std::uint64_t parsedGeneration = 0;  // 0: the body was not parsed in this build yet
+    std::shared_ptr<const StoredResponse> response;
 };
 
 thread_local VariableResolver::BuildScope::State* activeScope = nullptr;
@@ -625,9 +640,7 @@ bool VariableResolver::chained(std::string& out, std::string_view reference) con
     if (pieces.size() < 2 || !responseLookup_) return false;
 
     // One look-up per request name within a build.
-    std::optional<StoredResponse> local;
-    const std::optional<StoredResponse>* response = &local;
-    std::uint64_t* verified = nullptr;
+    std::shared_ptr<const StoredResponse> response;
     if (activeScope) {
         auto& entries = activeScope->entries;
         auto it = std::find_if(entries.begin(), entries.end(),
@@ -636,13 +649,12 @@ bool VariableResolver::chained(std::string& out, std::string_view reference) con
             entries.push_back({index_, std::string(pieces[0]), ScopeEntry{responseLookup_(pieces[0])}});
             it = entries.end() - 1;
         }
-        response = &it->entry.response;
-        verified = &it->entry.parsedGeneration;
+        response = it->entry.response;
     } else {
-        local = responseLookup_(pieces[0]);
+        response = responseLookup_(pieces[0]);
     }
-    if (!*response) return false;
-    const StoredResponse& r = **response;
+    if (!response) return false;
+    const StoredResponse& r = *response;
 
     std::string_view part = pieces[1];
     if (part == "status") {
@@ -670,7 +682,7 @@ bool VariableResolver::chained(std::string& out, std::string_view reference) con
             else out.append(text::repairUTF8(r.body));
             return true;
         }
-        auto value = extractImpl(std::span<const std::string_view>(pieces).subspan(2), std::string_view(r.body), verified);
+        auto value = extractImpl(std::span<const std::string_view>(pieces).subspan(2), std::string_view(r.body), response);
         if (!value) return false;
         out.append(*value);
         return true;

@@ -18,7 +18,10 @@ namespace dovremark {
 
 class VariableResolver {
 public:
-    using ResponseLookup = std::function<std::optional<StoredResponse>(std::string_view requestName)>;
+    // The response to read chained values of the named request from, or none. The record is
+    // shared, not copied, and must not change while anyone holds it (the store hands out records
+    // of its histories, whose storage is copied on write).
+    using ResponseLookup = std::function<std::shared_ptr<const StoredResponse>(std::string_view requestName)>;
     using Clock = std::function<Date()>;
 
     VariableResolver() = default;

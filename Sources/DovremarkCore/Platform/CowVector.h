@@ -37,6 +37,14 @@ public:
     const T& front() const { return vector().front(); }
     const T& back() const { return vector().back(); }
 
+    // The element, shared with this vector's storage instead of copied. While the pointer lives
+    // the storage counts as shared, so a change of any vector that holds it copies first and
+    // the element never changes under the pointer.
+    std::shared_ptr<const T> sharedElement(size_type i) const {
+        if (i >= size()) throw std::out_of_range("CowVector::sharedElement");
+        return std::shared_ptr<const T>(storage_, &(*storage_)[i]);
+    }
+
     // Mutable access: unshares the storage first. Keep the reference only while no copy is made.
     std::vector<T>& mutate() {
         if (!storage_) {

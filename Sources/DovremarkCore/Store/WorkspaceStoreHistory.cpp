@@ -158,17 +158,18 @@ VariableResolver WorkspaceStore::resolver(const APIRequest& request) const {
         // as they stand now; later records are not seen.
         CollectionItems items = collection->items;
         auto histories = std::make_shared<const std::unordered_map<UUID, ResponseList>>(history_);
-        lookup = [items = std::move(items), histories](std::string_view name) -> std::optional<StoredResponse> {
+        lookup = [items = std::move(items), histories](std::string_view name) -> std::shared_ptr<const StoredResponse> {
             const APIRequest* namesake = Tree::firstRequestNamed(items, name);
-            if (!namesake) return std::nullopt;
+            if (!namesake) return nullptr;
             auto found = histories->find(namesake->id);
-            if (found == histories->end()) return std::nullopt;
-            for (const auto& r : found->second)
-                if (!r.error) return r;
-            return std::nullopt;
+            if (found == histories->end()) return nullptr;
+            const ResponseList& list = found->second;
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (!list[i].error) return list.sharedElement(i);  // the record itself, not a copy
+            return nullptr;
         };
     } else {
-        lookup = [](std::string_view) -> std::optional<StoredResponse> { return std::nullopt; };
+        lookup = [](std::string_view) -> std::shared_ptr<const StoredResponse> { return nullptr; };
     }
     return VariableResolver(std::move(scopes), std::move(lookup), Clock::function(clock_));
 }

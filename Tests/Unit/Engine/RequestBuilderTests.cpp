@@ -355,10 +355,11 @@ TEST(ChainedValues, OneResponseReadOncePerBuild) {
     StoredResponse login;
     login.status = 200;
     login.body = R"({"token":"abc","id":7})";
-    VariableResolver v({}, [&](std::string_view name) -> std::optional<StoredResponse> {
+    auto shared = std::make_shared<const StoredResponse>(login);
+    VariableResolver v({}, [&](std::string_view name) -> std::shared_ptr<const StoredResponse> {
         ++calls;
-        if (name == "Login") return login;
-        return std::nullopt;
+        if (name == "Login") return shared;
+        return nullptr;
     });
     APIRequest r = request("https://h.example/users/{{@Login.body.id}}", HTTPMethod::post);
     r.headers = KeyValues{row("Authorization", "Bearer {{@Login.body.token}}"), row("X-Status", "{{@Login.status}}")};

@@ -30,10 +30,11 @@ StoredResponse login(std::string body, KeyValues headers = {}, std::int64_t stat
 }
 
 VariableResolver::ResponseLookup lookupOf(StoredResponse response, int* calls = nullptr) {
-    return [response, calls](std::string_view name) -> std::optional<StoredResponse> {
+    auto shared = std::make_shared<const StoredResponse>(std::move(response));
+    return [shared, calls](std::string_view name) -> std::shared_ptr<const StoredResponse> {
         if (calls) ++*calls;
-        if (name == "Login") return response;
-        return std::nullopt;
+        if (name == "Login") return shared;
+        return nullptr;
     };
 }
 

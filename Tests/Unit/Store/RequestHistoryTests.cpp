@@ -227,3 +227,21 @@ TEST(RequestHistoryFile, NamesAndRoundTrip) {
     EXPECT_EQ(RequestHistory::decodeList(RequestHistory::encodeList(list)), list);
     EXPECT_THROW(RequestHistory::decodeList("{}"), StoreJSON::DecodingError);
 }
+
+TEST_F(RequestHistoryTest, TheLookupSharesTheRecordAndARecordLaterNeverChangesIt) {
+    store->recordAndFlush(makeResponse(a, 200, R"({"token":"first"})"));
+    auto held = store->resolver(*store->request(b)).responseLookup()("Login");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held.get(), &store->history().at(a)[0]);  // the record itself, not a copy
+
+    // Parsing the held record, then recording more responses, which rewrites the history list:
+    // the held record keeps its bytes, and a resolver built now reads the new newest one.
+    auto token = [&](const VariableResolver& r) { return r.resolve("{{@Login.body.token}}"); };
+    EXPECT_EQ(token(store->resolver(*store->request(b))), "first");
+    for (int i = 0; i < 30; ++i) store->recordAndFlush(makeResponse(a, 200, R"({"token":"n)" + std::to_string(i) + "\"}"));
+    EXPECT_EQ(held->body, R"({"token":"first"})");
+    EXPECT_EQ(token(store->resolver(*store->request(b))), "n29");
+    store->clearHistory(a);
+    store->recordAndFlush(makeResponse(a, 200, R"({"token":"after clearing"})"));
+    EXPECT_EQ(token(store->resolver(*store->request(b))), "after clearing");
+}
