@@ -1,6 +1,7 @@
 #include "Platform/HTTPTransport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,13 +14,58 @@ namespace dovremark {
 
 namespace {
 
-void globalInit() {
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
+// libcurl is loaded on the first exchange, not at start-up: a process that sends nothing (the
+// server answering --version, a session that only reads and edits) never maps it and the
+// thirty-odd libraries it depends on, which take most of the time of starting the executable.
+struct Curl {
+    CURLcode (*globalInit)(long);
+    CURL* (*easyInit)();
+    void (*easyCleanup)(CURL*);
+    void (*easyReset)(CURL*);
+    CURLcode (*easySetopt)(CURL*, CURLoption, ...);
+    CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...);
+    CURLcode (*easyPerform)(CURL*);
+    const char* (*easyStrerror)(CURLcode);
+    curl_slist* (*slistAppend)(curl_slist*, const char*);
+    void (*slistFreeAll)(curl_slist*);
+};
+
+// The loaded library with curl_global_init done, or null when it cannot be loaded. Loads once,
+// safely from any thread; the library stays loaded for the life of the process.
+const Curl* loadCurl() {
+    static const Curl* const loaded = []() -> const Curl* {
+#if defined(__APPLE__)
+        void* library = ::dlopen("libcurl.4.dylib", RTLD_NOW | RTLD_LOCAL);
+#else
+        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+#endif
+        if (!library) return nullptr;
+        static Curl c;
+        bool ok = true;
+        auto bind = [&](auto& function, const char* name) {
+            void* symbol = ::dlsym(library, name);
+            if (!symbol) ok = false;
+            static_assert(sizeof function == sizeof symbol);
+            std::memcpy(&function, &symbol, sizeof function);
+        };
+        bind(c.globalInit, "curl_global_init");
+        bind(c.easyInit, "curl_easy_init");
+        bind(c.easyCleanup, "curl_easy_cleanup");
+        bind(c.easyReset, "curl_easy_reset");
+        bind(c.easySetopt, "curl_easy_setopt");
+        bind(c.easyGetinfo, "curl_easy_getinfo");
+        bind(c.easyPerform, "curl_easy_perform");
+        bind(c.easyStrerror, "curl_easy_strerror");
+        bind(c.slistAppend, "curl_slist_append");
+        bind(c.slistFreeAll, "curl_slist_free_all");
+        if (!ok || c.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+        return &c;
     }();
-    (void)done;
+    return loaded;
 }
+
+// Only called once loadCurl() has succeeded.
+const Curl& curl() { return *loadCurl(); }
 
 bool asciiLowerEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -182,7 +228,7 @@ TransportError mapError(CURLcode code, const char* detail) {
         return TransportError(C::other, "The server's response could not be decoded.");
     default: break;
     }
-    std::string text = curl_easy_strerror(code);
+    std::string text = curl().easyStrerror(code);
     if (detail && *detail) text.append(": ").append(detail);
     if (!text.empty() && text.back() != '.') text.push_back('.');
     return TransportError(C::other, text);
@@ -190,9 +236,11 @@ TransportError mapError(CURLcode code, const char* detail) {
 
 struct HeaderList {
     curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
+    ~HeaderList() {
+        if (list) curl().slistFreeAll(list);
+    }
     bool add(const std::string& line) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
+        curl_slist* next = curl().slistAppend(list, line.c_str());
         if (!next) return false;
         list = next;
         return true;
@@ -206,18 +254,17 @@ struct HTTPTransport::Impl {
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
-HTTPTransport::HTTPTransport() : impl_(std::make_unique<Impl>()) {
-    globalInit();
-    impl_->easy = curl_easy_init();
-}
+HTTPTransport::HTTPTransport() : impl_(std::make_unique<Impl>()) {}
 
 HTTPTransport::~HTTPTransport() {
-    if (impl_ && impl_->easy) curl_easy_cleanup(impl_->easy);
+    if (impl_ && impl_->easy) curl().easyCleanup(impl_->easy);
 }
 
 TransportResponse HTTPTransport::perform(const TransportRequest& request) {
     std::lock_guard<std::mutex> guard(mutex_);
     using C = TransportError::Code;
+    // The library and the handle come with the first exchange.
+    if (!impl_->easy && loadCurl()) impl_->easy = curl().easyInit();
     CURL* h = impl_->easy;
     if (!h) throw TransportError(C::other, "The HTTP client could not be started.");
 
@@ -260,7 +307,7 @@ TransportResponse HTTPTransport::perform(const TransportRequest& request) {
     // libcurl would label any POST as a form: nothing is labelled that the caller did not label.
     if ((request.body || request.method == "POST") && !hasContentType) headers.add("Content-Type:");
 
-    curl_easy_reset(h);
+    curl().easyReset(h);
     impl_->errorBuffer[0] = '\0';
     Exchange ex;
     double seconds = request.timeoutSeconds;
@@ -274,59 +321,59 @@ TransportResponse HTTPTransport::perform(const TransportRequest& request) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ex.deadline - ex.lastActivity).count();
     if (left <= 0) throw TransportError(C::timedOut, "The request timed out.");
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->errorBuffer);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    curl().easySetopt(h, CURLOPT_URL, request.url.c_str());
+    curl().easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easySetopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl().easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easySetopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl().easySetopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl().easySetopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl().easySetopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    curl().easySetopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl().easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easySetopt(h, CURLOPT_ERRORBUFFER, impl_->errorBuffer);
+    curl().easySetopt(h, CURLOPT_HTTPHEADER, headers.list);
+    curl().easySetopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl().easySetopt(h, CURLOPT_WRITEDATA, &ex);
+    curl().easySetopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl().easySetopt(h, CURLOPT_HEADERDATA, &ex);
+    curl().easySetopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl().easySetopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl().easySetopt(h, CURLOPT_XFERINFODATA, &ex);
     auto idleMs = static_cast<long>(std::ceil(seconds * 1000));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    curl().easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+    curl().easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
 
     const std::string& method = request.method;
     if (method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl().easySetopt(h, CURLOPT_NOBODY, 1L);
     } else if (method == "GET" && !request.body) {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl().easySetopt(h, CURLOPT_HTTPGET, 1L);
     } else {
-        if (method == "POST") curl_easy_setopt(h, CURLOPT_POST, 1L);
-        else curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method == "POST") curl().easySetopt(h, CURLOPT_POST, 1L);
+        else curl().easySetopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (request.body) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+            curl().easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+            curl().easySetopt(h, CURLOPT_POSTFIELDS, request.body->data());
         } else if (method == "POST") {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+            curl().easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            curl().easySetopt(h, CURLOPT_POSTFIELDS, "");
         }
     }
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = curl().easyPerform(h);
     // Nothing of this exchange stays on the handle.
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl().easySetopt(h, CURLOPT_HTTPHEADER, nullptr);
     if (code != CURLE_OK) {
         if (ex.outOfMemory) throw TransportError(C::other, "The response is too large to be held in memory.");
         if (ex.idleExpired || code == CURLE_ABORTED_BY_CALLBACK) throw TransportError(C::timedOut, "The request timed out.");
         throw mapError(code, impl_->errorBuffer);
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl().easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
     ex.response.status = status;
     return std::move(ex.response);
 }
