@@ -548,11 +548,12 @@ OAuth2Token OAuth2Service::obtain(const OAuth2ResolvedConfig& config, const std:
     }
     switch (config.grant) {
     case OAuth2Grant::authorizationCode:
+        // The interactive grants run only for a host that can show a browser or a code.
+        if (!interaction) throw OAuth2Error::interactionRequired(config.grant);
+        return authorizationCode(config, *interaction);
     case OAuth2Grant::deviceCode:
-        // The interactive grants run only in a host that can show a browser or a code; this
-        // build has no such host.
-        (void)interaction;
-        throw OAuth2Error::interactionRequired(config.grant);
+        if (!interaction) throw OAuth2Error::interactionRequired(config.grant);
+        return deviceCode(config, *interaction);
     case OAuth2Grant::clientCredentials: {
         OAuth2FormPairs pairs{{"grant_type", "client_credentials"}};
         if (!config.scope.empty()) pairs.emplace_back("scope", config.scope);

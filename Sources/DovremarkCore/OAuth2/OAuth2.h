@@ -26,6 +26,7 @@
 namespace dovremark {
 
 class VariableResolver;
+class CancelFlag;
 class HTTPTransport;
 struct TransportRequest;
 struct TransportResponse;
@@ -284,11 +285,20 @@ public:
     static std::string formEncode(const OAuth2FormPairs& pairs);
     // True for an "http" or "https" URL with a host.
     static bool isEndpointURL(std::string_view url);
+    // The parameters of a sign-in's callback URL: its query items (the last of a name wins), then
+    // the pairs of its fragment whose names the query lacks (the first of a name wins), all
+    // percent-decoded; an item without a value gives the empty text.
+    static std::map<std::string, std::string> callbackParameters(std::string_view url);
 
 private:
     OAuth2Token obtain(const OAuth2ResolvedConfig& config, const std::optional<OAuth2Token>& cached,
         OAuth2Interaction* interaction);
     OAuth2Token refreshToken(const OAuth2ResolvedConfig& config, const std::string& refreshToken);
+    // The interactive grants (OAuth2Interactive.cpp).
+    OAuth2Token authorizationCode(const OAuth2ResolvedConfig& config, OAuth2Interaction& interaction);
+    OAuth2Token deviceCode(const OAuth2ResolvedConfig& config, OAuth2Interaction& interaction);
+    OAuth2Token pollDeviceToken(const OAuth2ResolvedConfig& config, const std::string& deviceCode,
+        const OAuth2DeviceCode& info, const CancelFlag& cancelled);
     TransportResponse perform(const TransportRequest& request);
 
     std::shared_ptr<OAuth2TokenCache> cache_;

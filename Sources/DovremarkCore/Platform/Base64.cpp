@@ -48,6 +48,16 @@ std::string encode(std::string_view bytes) {
     return out;
 }
 
+std::string encodeURLUnpadded(std::string_view bytes) {
+    std::string out = encode(bytes);
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) {
+        if (c == '+') c = '-';
+        else if (c == '/') c = '_';
+    }
+    return out;
+}
+
 std::optional<std::string> decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::string out;
