@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "Engine/Variables.h"
+#include "Model/Variables.h"
 #include "OAuth2/LoopbackReceiver.h"
 #include "OAuth2/OAuth2.h"
 #include "OAuth2/OAuth2Interactive.h"

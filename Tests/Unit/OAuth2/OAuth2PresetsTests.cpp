@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "Engine/Variables.h"
+#include "Model/Variables.h"
 #include "OAuth2/OAuth2.h"
 #include "OAuth2/OAuth2Presets.h"
 
