@@ -16,12 +16,20 @@ using JSON = MCPServer::JSON;
 
 namespace {
 
+// Where the workspace lives, as the instructions name it.
+#if defined(__APPLE__)
+#define DOVREMARK_THIS_MACHINE "this Mac"
+#else
+#define DOVREMARK_THIS_MACHINE "this computer"
+#endif
+
 constexpr std::string_view instructions =
     "Dovremark is a local HTTP/API client. Requests live in collections; a collection has a base URL that is "
     "prefixed to relative request URLs (e.g. /users) and available as {{baseUrl}}; other {{variables}} come from "
     "the active environment and the collection. Use list_requests to discover names, send_request to run one, "
-    "send_adhoc for one-off calls. Everything is stored on this Mac; changes appear in the Dovremark app "
-    "immediately.";
+    "send_adhoc for one-off calls. Everything is stored on " DOVREMARK_THIS_MACHINE "; changes appear in the "
+    "Dovremark app immediately.";
+#undef DOVREMARK_THIS_MACHINE
 
 JSON errorReply(const JSON& id, int code, const std::string& message) {
     return JSON{{"jsonrpc", "2.0"}, {"id", id}, {"error", JSON{{"code", code}, {"message", message}}}};

@@ -84,7 +84,17 @@ TEST_F(EnvelopeTest, InitializeResult) {
     EXPECT_EQ(r["protocolVersion"], "2025-06-18");
     EXPECT_EQ(r["capabilities"], JSON::parse(R"({"tools":{"listChanged":false}})"));
     EXPECT_EQ(r["serverInfo"], JSON::parse(R"({"name":"dovremark","version":"0.4.0"})"));
-    EXPECT_EQ(r["instructions"].get<std::string>().size(), 429u);
+    const auto instructions = r["instructions"].get<std::string>();
+#if defined(__APPLE__)
+    EXPECT_EQ(instructions.size(), 429u);
+    const std::string_view place = "Everything is stored on this Mac; changes appear";
+#else
+    EXPECT_EQ(instructions.size(), 434u);
+    const std::string_view place = "Everything is stored on this computer; changes appear";
+#endif
+    EXPECT_NE(instructions.find(place), std::string::npos) << instructions;
+    EXPECT_EQ(instructions.rfind("Dovremark is a local HTTP/API client. Requests live in collections;", 0), 0u);
+    EXPECT_TRUE(instructions.ends_with(" in the Dovremark app immediately.")) << instructions;
 }
 
 TEST_F(EnvelopeTest, ToolFailuresAreResultsAndPrettyTextStaysOnOneLine) {
