@@ -190,6 +190,27 @@ test('an empty folder is seeded with the sample workspace before the first messa
   assert.deepEqual(readdirSync(folder).includes('history'), true);
 });
 
+test('a chained value takes the response recorded in an earlier session', async (t) => {
+  const folder = tempFolder(t);
+  const http = await recordingServer(t, (entry, res) => {
+    res.setHeader('Content-Type', 'application/json');
+    res.end(entry.url === '/login' ? '{"token":"s3ss10n"}' : '{}');
+  });
+  const login = request('Login', '/login', { method: 'POST' });
+  const me = request('Me', '/me', { headers: [row('Authorization', 'Bearer {{@Login.body.token}}')] });
+  writeWorkspace(folder, { collections: [collection('API', [login, me], { baseURL: http.base })], environments: [] });
+
+  const first = await connect(t, folder);
+  assert.equal((await callJSON(first.client, 'send_request', { request: 'Login' })).status, 200);
+  await first.client.close();
+
+  const second = await connect(t, folder);
+  assert.equal((await callJSON(second.client, 'send_request', { request: 'Me' })).status, 200);
+  assert.equal(http.received.at(-1).headers.authorization, 'Bearer s3ss10n');
+  const code = await call(second.client, 'generate_code', { request: 'Me', language: 'cURL' });
+  assert.ok(code.text.includes('Authorization: Bearer s3ss10n'), code.text);
+});
+
 test('a reply that fails schema validation fails its request at once, with the validation error', { timeout: 30000 }, async (t) => {
   const folder = tempFolder(t);
   // tools/list replies checked as if they answered tools/call: they lack "content".

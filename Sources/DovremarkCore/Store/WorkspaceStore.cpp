@@ -71,7 +71,7 @@ WorkspaceStore::WorkspaceStore(std::string folderURL, Options options)
       mainQueue_(options.mainQueue ? std::move(options.mainQueue) : std::make_shared<NeverMainQueue>()),
       versions_(Files::join(folderURL_, "versions")),
       self_(std::make_shared<WorkspaceStore*>(this)),
-      writer_(std::make_unique<HistoryWriter>()) {
+      writer_(std::make_shared<HistoryWriter>()) {
     oauthTokens_ = std::make_shared<OAuth2TokenCache>(Files::join(folderURL_, "oauth-tokens.json"));
     oauth_ = std::make_shared<OAuth2Service>(oauthTokens_, options.oauthTransport, Clock::function(clock_));
 

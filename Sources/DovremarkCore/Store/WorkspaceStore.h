@@ -226,7 +226,10 @@ public:
     void waitForBackgroundWork();
     // Scopes: the active environment's variables, then the effective variables of the request's
     // collection; chained values from the first request of that collection with the name, its
-    // newest cached response that records no transport error.
+    // newest response that records no transport error. The lookup holds the histories cached
+    // now and reads a history that is not cached from its file on first use (once per
+    // resolver, without filling the store's cache), so that responses recorded in an earlier
+    // session or by another process count. It may be called on any thread.
     VariableResolver resolver(const APIRequest& request) const;
 
     // MARK: Undo and redo
@@ -352,7 +355,7 @@ private:
     std::uint64_t changeCount_ = 0;
     // Deferred tasks hold this weakly and do nothing once the store is gone.
     std::shared_ptr<WorkspaceStore*> self_;
-    std::unique_ptr<HistoryWriter> writer_;
+    std::shared_ptr<HistoryWriter> writer_;  // shared with resolvers, which wait for its writes
 };
 
 } // namespace dovremark

@@ -5,8 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "Platform/Files.h"
+#include "Store/RequestHistory.h"
 
 namespace dovremark {
 
@@ -154,15 +158,30 @@ VariableResolver WorkspaceStore::resolver(const APIRequest& request) const {
 
     VariableResolver::ResponseLookup lookup;
     if (collection) {
-        // Snapshots: the items share their storage with the workspace, the histories are copied
-        // as they stand now; later records are not seen.
+        // The items share their storage with the workspace; the cached histories are copied as
+        // they stand now, and one that is not cached is read from its file at its first lookup.
+        // Later records are not seen.
+        struct Histories {
+            std::unordered_map<UUID, ResponseList> loaded;
+            std::string folder;
+            std::weak_ptr<HistoryWriter> writer;
+            std::mutex mutex;
+        };
+        auto histories = std::make_shared<Histories>();
+        histories->loaded = history_;
+        histories->folder = historyFolderURL();
+        histories->writer = writer_;
         CollectionItems items = collection->items;
-        auto histories = std::make_shared<const std::unordered_map<UUID, ResponseList>>(history_);
         lookup = [items = std::move(items), histories](std::string_view name) -> std::shared_ptr<const StoredResponse> {
             const APIRequest* namesake = Tree::firstRequestNamed(items, name);
             if (!namesake) return nullptr;
-            auto found = histories->find(namesake->id);
-            if (found == histories->end()) return nullptr;
+            std::lock_guard<std::mutex> lock(histories->mutex);
+            auto found = histories->loaded.find(namesake->id);
+            if (found == histories->loaded.end()) {
+                const std::string path = Files::join(histories->folder, RequestHistory::fileName(namesake->id));
+                if (auto writer = histories->writer.lock()) writer->waitFor(path);  // a queued write lands first
+                found = histories->loaded.emplace(namesake->id, RequestHistory::read(path).responses).first;
+            }
             const ResponseList& list = found->second;
             for (std::size_t i = 0; i < list.size(); ++i)
                 if (!list[i].error) return list.sharedElement(i);  // the record itself, not a copy

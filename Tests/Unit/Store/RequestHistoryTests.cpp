@@ -132,6 +132,45 @@ TEST_F(RequestHistoryTest, TheResolverSeesOnlyWhatWasCachedWhenItWasBuilt) {
     EXPECT_EQ(store->resolver(*store->request(b)).responseLookup()("Login")->body, "second");
 }
 
+// Responses recorded before the store opened (an earlier session, the desktop client) count:
+// the lookup reads a history that is not cached from its file, once per resolver, and leaves
+// the store's cache alone.
+TEST_F(RequestHistoryTest, TheResolverReadsAnUncachedHistoryFromItsFileOnFirstLookup) {
+    std::vector<StoredResponse> list{makeResponse(a, 0, "", std::string("refused")),
+        makeResponse(a, 200, R"({"token":"from-disk"})")};
+    Files::writeAtomically(file(a), RequestHistory::encodeList(ResponseList(std::move(list))));
+    auto lookup = store->resolver(*store->request(b)).responseLookup();
+    EXPECT_FALSE(store->history().count(a));
+    auto found = lookup("Login");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->body, R"({"token":"from-disk"})");
+    EXPECT_FALSE(store->history().count(a)) << "the lookup does not fill the store's cache";
+
+    writeHistoryFile(a, 1, 299);  // read once: this resolver keeps what it read
+    EXPECT_EQ(lookup("Login")->body, R"({"token":"from-disk"})");
+    EXPECT_EQ(store->resolver(*store->request(b)).responseLookup()("Login")->status, 299);
+
+    // A cached history wins over its file, an empty one included.
+    EXPECT_TRUE(store->responses(b).empty());
+    writeHistoryFile(b, 1);
+    EXPECT_FALSE(store->resolver(*store->request(a)).responseLookup()("Other"));
+}
+
+TEST_F(RequestHistoryTest, TheResolversFileReadWaitsForAQueuedWrite) {
+    for (int round = 0; round < 10; ++round) {
+        store->record(makeResponse(a, 200 + round));
+        // Deleting the request takes its history out of the cache, its write still queued;
+        // undoing brings the request back.
+        store->deleteItem(a);
+        store->undo();
+        ASSERT_TRUE(store->request(a));
+        EXPECT_FALSE(store->history().count(a));
+        auto found = store->resolver(*store->request(b)).responseLookup()("Login");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->status, 200 + round);
+    }
+}
+
 TEST_F(RequestHistoryTest, OnlyTheFirstNamesakeOfTheSameCollectionCounts) {
     APIRequest twin = makeRequest("Login");
     store->addRequest(twin, collection, std::nullopt);
