@@ -318,6 +318,14 @@ std::optional<std::string> extractWithLargeNumbers(const Path& path, std::string
         std::string_view segment(segmentText);
         if (e->is_object()) {
             auto it = e->find(std::string(segment));
+            if (it == e->end()) {
+                for (auto item = e->begin(); item != e->end(); ++item) {
+                    if (text::equal(item.key(), segment)) {
+                        it = item;
+                        break;
+                    }
+                }
+            }
             if (it == e->end()) return std::nullopt;
             e = &*it;
         } else if (e->is_array()) {
@@ -354,13 +362,21 @@ std::optional<std::string> walk(simdjson::dom::element e, const Path& path) {
     for (const auto& segmentText : path) {
         std::string_view segment(segmentText);
         if (e.is_object()) {
+            // The key that equals the segment byte for byte, else one canonically equivalent.
             simdjson::dom::element child;
             bool found = false;
-            for (auto field : simdjson::dom::object(e)) {
+            simdjson::dom::object object(e);
+            for (auto field : object) {
                 if (field.key == segment) {
                     child = field.value;
                     found = true;
                     break;
+                }
+            }
+            for (auto field = object.begin(); !found && field != object.end(); ++field) {
+                if (text::equal(field.key(), segment)) {
+                    child = field.value();
+                    found = true;
                 }
             }
             if (!found) return std::nullopt;

@@ -257,6 +257,27 @@ TEST(Chained, PartsOfTheResponse) {
     EXPECT_EQ(bad.resolve("{{@Login.body.x}}"), "{{@Login.body.x}}");
 }
 
+// A path segment finds a key that is canonically equivalent (NFC against NFD, a singleton such
+// as the Kelvin sign against "K"); a key equal byte for byte wins; case still counts. Also for a
+// body whose large integers send it down the slower reader.
+TEST(Chained, BodyKeysCompareWithCanonicalEquivalence) {
+    const std::string keys = "\"caf\xC3\xA9\":\"nfc key\",\"Zoe\xCC\x88\":\"nfd key\",\"K\":\"ascii key\","
+                             "\"o\xCC\x88\":\"nfd twin\",\"\xC3\xB6\":\"nfc twin\"";
+    for (const std::string& extra : {std::string(), std::string(",\"huge\":123456789012345678901234567890")}) {
+        auto r = resolverWith({}, lookupOf(login("{" + keys + extra + "}")));
+        const std::pair<std::string, std::string> cases[] = {
+            {"{{@Login.body.cafe\xCC\x81}}", "nfc key"},
+            {"{{@Login.body.caf\xC3\xA9}}", "nfc key"},
+            {"{{@Login.body.Zo\xC3\xAB}}", "nfd key"},
+            {"{{@Login.body.\xE2\x84\xAA}}", "ascii key"},
+            {"{{@Login.body.o\xCC\x88}}", "nfd twin"},
+            {"{{@Login.body.\xC3\xB6}}", "nfc twin"},
+            {"{{@Login.body.CAF\xC3\x89}}", "{{@Login.body.CAF\xC3\x89}}"},
+        };
+        for (const auto& [text, expected] : cases) EXPECT_EQ(r.resolve(text), expected) << text << extra;
+    }
+}
+
 TEST(Chained, LargeAndAlternatingBodies) {
     std::string large = "{\"pad\":\"" + std::string(5u << 20, 'x') + "\",\"id\":9}";
     auto big = resolverWith({}, lookupOf(login(large)));
