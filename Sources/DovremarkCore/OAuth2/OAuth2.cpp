@@ -471,17 +471,13 @@ TransportResponse OAuth2Service::perform(const TransportRequest& request) {
     return transport.perform(request);
 }
 
-OAuth2Reply OAuth2Service::postForm(const std::string& urlText, const OAuth2FormPairs& pairs,
-    const OAuth2ResolvedConfig& config) {
-    auto target = endpointURL(urlText);
-    if (!target) throw OAuth2Error::invalidConfig("The endpoint URL is missing or invalid.");
-
+TransportRequest OAuth2Service::formRequest(const OAuth2FormPairs& pairs, const OAuth2ResolvedConfig& config) {
     OAuth2FormPairs form = pairs;
     for (const KeyValue& row : config.tokenParams) form.emplace_back(row.key, row.value);
 
     TransportRequest request;
     request.method = "POST";
-    request.timeoutSeconds = 30;
+    request.timeoutSeconds = formRequestTimeout;
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"},
         {"User-Agent", "Dovremark/1.0"}};
     if (config.clientAuth == OAuth2ClientAuth::basicHeader && !config.clientSecret.empty()) {
@@ -492,6 +488,14 @@ OAuth2Reply OAuth2Service::postForm(const std::string& urlText, const OAuth2Form
         if (!config.clientSecret.empty()) form.emplace_back("client_secret", config.clientSecret);
     }
     request.body = formEncode(form);
+    return request;
+}
+
+OAuth2Reply OAuth2Service::postForm(const std::string& urlText, const OAuth2FormPairs& pairs,
+    const OAuth2ResolvedConfig& config) {
+    auto target = endpointURL(urlText);
+    if (!target) throw OAuth2Error::invalidConfig("The endpoint URL is missing or invalid.");
+    TransportRequest request = formRequest(pairs, config);
 
     // Redirects are followed only within the origin the form was meant for: credentials never
     // travel to another host, port or scheme (and never from https to http).

@@ -231,7 +231,7 @@ public:
     enum class Mode { reuse, refresh, new_ };
     using Clock = std::function<Date()>;
 
-    // Without a transport the service makes its own (30-second time-out).
+    // Without a transport the service makes its own for each exchange.
     OAuth2Service(std::shared_ptr<OAuth2TokenCache> cache, std::shared_ptr<HTTPTransport> transport = nullptr,
         Clock now = nullptr);
     ~OAuth2Service();
@@ -272,6 +272,11 @@ public:
     // redirects only within the same scheme, host and port. Throws OAuth2Error::invalidConfig for a URL
     // that is not http or https with a host, and TransportError.
     OAuth2Reply postForm(const std::string& url, const OAuth2FormPairs& pairs, const OAuth2ResolvedConfig& config);
+    // The POST that postForm() sends, without its URL: the form headers, the client
+    // authentication (Basic header, or client_id and client_secret in the form), the pairs
+    // followed by the extra token parameters, and a time-out of formRequestTimeout seconds.
+    static TransportRequest formRequest(const OAuth2FormPairs& pairs, const OAuth2ResolvedConfig& config);
+    static constexpr double formRequestTimeout = 60;
 
     // Reading replies (pure).
     static OAuth2Token parseTokenResponse(std::string_view body, int status, Date now);

@@ -444,6 +444,20 @@ TEST(OAuth2Exchange, ClientCredentialsFormAndBasicHeader) {
     EXPECT_EQ(base64::decode(auth.substr(6)), std::optional<std::string>("client:s3:cr\u00e9t"));
 }
 
+// Every form POST to an OAuth 2 endpoint waits up to 60 seconds, the request sender's 30 aside.
+TEST(OAuth2Exchange, FormRequestsCarryASixtySecondTimeOut) {
+    OAuth2ResolvedConfig c = settings(OAuth2Grant::clientCredentials, "http://127.0.0.1:1/token");
+    c.tokenParams = {KeyValue::make("audience", "a")};
+    TransportRequest request = OAuth2Service::formRequest({{"grant_type", "client_credentials"}}, c);
+    EXPECT_EQ(request.timeoutSeconds, 60);
+    EXPECT_FALSE(request.deadline);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.body, std::optional<std::string>("grant_type=client_credentials&audience=a"));
+    ASSERT_EQ(request.headers.size(), 4u);
+    EXPECT_EQ(request.headers[0], (std::pair<std::string, std::string>("Content-Type", "application/x-www-form-urlencoded")));
+    EXPECT_EQ(request.headers[3].first, "Authorization");
+}
+
 TEST(OAuth2Exchange, ClientAuthenticationInTheBody) {
     struct Case {
         OAuth2ClientAuth clientAuth;
