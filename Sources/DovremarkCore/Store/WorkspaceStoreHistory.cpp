@@ -139,8 +139,10 @@ void WorkspaceStore::pruneOrphanedHistory(double seconds) {
             double age = date ? std::chrono::duration<double>(now - *date).count()
                               : std::numeric_limits<double>::infinity();
             if (age > seconds) {
+                // Whatever the entry is: a file, a link (not what it points to), a folder with
+                // everything in it.
                 std::error_code ignored;
-                std::filesystem::remove(path, ignored);
+                std::filesystem::remove_all(path, ignored);
             }
         }
     });

@@ -236,8 +236,26 @@ TEST_F(RequestHistoryTest, PruneDeletesOldFilesOfRequestsThatAreGone) {
     setAge(file(folder.id), 86401);
     setAge(Files::join(store->historyFolderURL(), "stray.txt"), 90000);
     setAge(Files::join(store->historyFolderURL(), "boundary.json"), 86400);
+    // Entries of other kinds: an old folder with files in it goes whole, a recent one stays; an
+    // old link to a folder goes, the folder it points to and its files stay.
+    namespace fs = std::filesystem;
+    const fs::path history(store->historyFolderURL());
+    fs::create_directories(history / "old.d" / "inner");
+    writeFile((history / "old.d" / "inner" / "x.json").string(), "x");
+    setAge((history / "old.d").string(), 90000);
+    fs::create_directories(history / "new.d");
+    writeFile((history / "new.d" / "x.json").string(), "x");
+    const fs::path outside = history.parent_path() / "outside";
+    fs::create_directories(outside);
+    writeFile((outside / "keep.json").string(), "x");
+    setAge(outside.string(), 90000);
+    fs::create_directory_symlink(outside, history / "link");
     store->pruneOrphanedHistory(86400);
     store->waitForBackgroundWork();
+    EXPECT_FALSE(fs::exists(history / "old.d"));
+    EXPECT_TRUE(fs::exists(history / "new.d" / "x.json"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(history / "link")));
+    EXPECT_TRUE(fs::exists(outside / "keep.json"));
     EXPECT_TRUE(std::filesystem::exists(file(a)));
     EXPECT_FALSE(std::filesystem::exists(file(gone)));
     EXPECT_TRUE(std::filesystem::exists(file(recent)));
