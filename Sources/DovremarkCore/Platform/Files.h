@@ -121,6 +121,9 @@ std::string moveAside(const std::string& path);
 // does not exist; throws FileError when it cannot be read.
 std::optional<std::vector<std::string>> list(const std::string& folder);
 
+// The user's home folder: $HOME, else the password database's entry, else "/".
+std::string homeFolder();
+
 // Path helpers on "/"-separated paths.
 std::string join(std::string_view folder, std::string_view name);
 std::string parent(std::string_view path);

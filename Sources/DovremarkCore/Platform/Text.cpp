@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -246,6 +247,21 @@ std::string fromUTF32(std::u32string_view s) {
     return out;
 }
 
+namespace {
+
+// Creating a break iterator is costly: each thread keeps one. Null when ICU cannot make one.
+icu::BreakIterator* characterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> cached = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) it.reset();
+        return it;
+    }();
+    return cached.get();
+}
+
+} // namespace
+
 std::size_t characterCount(std::string_view s) {
     if (isASCII(s)) {
         // In ASCII only CR LF forms a cluster of more than one character.
@@ -259,11 +275,8 @@ std::size_t characterCount(std::string_view s) {
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, valid.data(), static_cast<int64_t>(valid.size()), &status);
     if (U_FAILURE(status)) return toUTF32(valid).size();
-    // Creating a break iterator is costly: each thread keeps one.
-    thread_local std::unique_ptr<icu::BreakIterator> cached(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    icu::BreakIterator* it = cached.get();
-    if (U_FAILURE(status) || !it) {
+    icu::BreakIterator* it = characterIterator();
+    if (!it) {
         utext_close(ut);
         return toUTF32(valid).size();
     }
@@ -275,6 +288,30 @@ std::size_t characterCount(std::string_view s) {
     }
     utext_close(ut);
     return count;
+}
+
+std::string lastCharacters(std::string_view s, std::size_t count) {
+    std::string valid = repairUTF8(s);
+    if (count == 0) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, valid.data(), static_cast<int64_t>(valid.size()), &status);
+    icu::BreakIterator* it = characterIterator();
+    if (U_FAILURE(status) || !it) {
+        if (ut) utext_close(ut);
+        std::u32string points = toUTF32(valid);
+        if (points.size() > count) points.erase(0, points.size() - count);
+        return fromUTF32(points);
+    }
+    it->setText(ut, status);
+    // The iterator's positions over UTF-8 text are byte offsets.
+    std::int32_t start = it->last();
+    for (std::size_t i = 0; i < count && start > 0; ++i) {
+        std::int32_t previous = it->previous();
+        if (previous == icu::BreakIterator::DONE) break;
+        start = previous;
+    }
+    utext_close(ut);
+    return valid.substr(static_cast<std::size_t>(std::max<std::int32_t>(start, 0)));
 }
 
 } // namespace dovremark::text

@@ -37,5 +37,8 @@ std::string fromUTF32(std::u32string_view s);
 void appendUTF8(std::string& out, char32_t c);
 // Number of extended grapheme clusters (what a user sees as characters).
 std::size_t characterCount(std::string_view s);
+// The last `count` user-perceived characters (all of them when there are fewer); ill-formed
+// UTF-8 is repaired first.
+std::string lastCharacters(std::string_view s, std::size_t count);
 
 } // namespace dovremark::text

@@ -90,7 +90,7 @@ constexpr std::string_view B11 = "{\n  \"title\": \"Renamed by Dovremark\"\n}";
 APIEnvironment environment() {
     APIEnvironment e;
     e.id = UUID::random();
-    e.name = "DummyJSON";
+    e.name = std::string(environmentName);
     e.variables = rows({{"username", username}, {"password", password}});
     return e;
 }
@@ -98,7 +98,7 @@ APIEnvironment environment() {
 APICollection collection() {
     APICollection c;
     c.id = UUID::random();
-    c.name = "DummyJSON";
+    c.name = std::string(collectionName);
     const std::string base = "https://" + std::string(host);
     std::vector<CollectionItem> items;
     items.emplace_back(folder("Auth", {

@@ -9,6 +9,8 @@
 namespace dovremark::SampleWorkspace {
 
 constexpr std::string_view host = "dummyjson.com";
+constexpr std::string_view collectionName = "DummyJSON";
+constexpr std::string_view environmentName = "DummyJSON";
 // The demo service's published test account (sample data, not a secret of this system).
 constexpr std::string_view username = "emilys";
 constexpr std::string_view password = "emilyspass";

@@ -3,9 +3,6 @@
 // the resolver: WorkspaceStoreHistory.cpp.
 #include "Store/WorkspaceStore.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 
@@ -55,11 +52,6 @@ public:
     std::shared_ptr<Cancellable> next;
 };
 
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
-}
 
 } // namespace
 
@@ -70,6 +62,7 @@ WorkspaceStore::WorkspaceStore(std::string folderURL, Options options)
       clock_(options.clock ? std::move(options.clock) : Clock::system()),
       mainQueue_(options.mainQueue ? std::move(options.mainQueue) : std::make_shared<NeverMainQueue>()),
       versions_(Files::join(folderURL_, "versions")),
+      preferences_(std::move(options.preferences)),
       self_(std::make_shared<WorkspaceStore*>(this)),
       writer_(std::make_shared<HistoryWriter>()) {
     oauthTokens_ = std::make_shared<OAuth2TokenCache>(Files::join(folderURL_, "oauth-tokens.json"));
@@ -117,10 +110,10 @@ WorkspaceStore::~WorkspaceStore() {
 
 std::string WorkspaceStore::defaultFolder() {
 #if defined(__APPLE__)
-    return Files::join(homeFolder(), "Library/Application Support/Dovremark");
+    return Files::join(Files::homeFolder(), "Library/Application Support/Dovremark");
 #else
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return Files::join(xdg, "Dovremark");
-    return Files::join(homeFolder(), ".local/share/Dovremark");
+    return Files::join(Files::homeFolder(), ".local/share/Dovremark");
 #endif
 }
 

@@ -54,6 +54,8 @@
 namespace dovremark {
 
 class HTTPTransport;
+class Preferences;
+struct WorkspaceChange;
 
 class WorkspaceStore {
 public:
@@ -100,6 +102,9 @@ public:
         std::shared_ptr<MainQueue> mainQueue;
         // The clock of every elapsed-time rule; none: the system clock.
         std::shared_ptr<const Clock> clock;
+        // Where the sample upgrades keep "starterVersion"; none: the user's preferences file
+        // (Preferences::defaultPath()), opened on first use.
+        std::shared_ptr<Preferences> preferences;
     };
 
     // Opens the folder: creates it and its "history" folder (mode 0700) when missing, creates the
@@ -255,6 +260,32 @@ public:
     void restoreVersion(const WorkspaceVersion& version);
     const std::optional<Date>& lastVersionAt() const { return lastVersionAt_; }
 
+    // MARK: Restoring from an older workspace (WorkspaceStoreRestore.cpp)
+
+    // Undoes one line of a comparison (WorkspaceDiff::changes) whose older side is `from`: makes
+    // the entity the line names as it was in `from`, absent when it did not exist there, else
+    // with its old content at its old place; ids it brings back are first taken out of wherever
+    // they stand now. Content that no restored id names is never dropped: what stood inside a
+    // folder that is taken out goes to the end of that folder's restored copy. A version
+    // "Before restoring “name”" first, then one undo step ("Remove “name”" for an added line,
+    // else "Restore “name”"); the save is scheduled. Never fails.
+    void restoreChange(const WorkspaceChange& change, const Workspace& from);
+    // Puts an older copy of a request back in place of the request with its id (a version
+    // "Before restoring “old name”" and the undo step "Restore “old name”" first). Does nothing
+    // when no collection holds a request with that id. Never fails.
+    void restoreRequest(const APIRequest& oldCopy);
+
+    // MARK: Sample upgrades (SampleWorkspaceUpgrades.cpp)
+
+    // Once per user (the preference "starterVersion" below 2): replaces every collection named
+    // like sample content and the "DummyJSON" environment (and a legacy "Local" one) by fresh
+    // sample content at the front, makes the sample environment active, and saves at once.
+    void resetStarterIfOutdated();
+    // Whenever the legacy "Getting Started" sample collection is present: replaces it (and a
+    // legacy "Local" environment that holds only a token) by the current sample content, and
+    // saves at once.
+    void migrateLegacyStarterIfNeeded();
+
     // MARK: Sample workspace
 
     static Workspace starterWorkspace();
@@ -337,6 +368,7 @@ private:
     std::optional<Workspace> lastVersionWorkspace_;
     VersionArchive versions_;
     std::int64_t versionsRevision_ = 0;
+    std::shared_ptr<Preferences> preferences_;
 
     std::uint64_t generation_ = 0;
     mutable std::unique_ptr<WorkspaceIndex> index_;

@@ -14,6 +14,8 @@
 
 namespace dovremark {
 
+struct RequestRevision;
+
 struct WorkspaceVersion {
     std::string url;  // path of the version file
     Date date;
@@ -56,6 +58,10 @@ public:
     static std::optional<WorkspaceVersion> parse(const std::string& url);
     static std::vector<WorkspaceVersion> expired(
         const std::vector<WorkspaceVersion>& versions, Date now, const RetentionCalendar& calendar);
+    // The distinct revisions of one request, newest first: for each version that holds the
+    // request (in its first collection that does), the copy, unless it renders exactly like the
+    // last revision kept. Versions that cannot be read or decoded are skipped. (RequestRevisions.h)
+    std::vector<RequestRevision> revisions(const UUID& requestID) const;
     // Deletes the files of expired versions (with the user's current calendar); failures are ignored.
     void prune(Date now) const;
     void prune(Date now, const RetentionCalendar& calendar) const;

@@ -1,0 +1,301 @@
+#include "Store/WorkspaceDiff.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "Platform/Text.h"
+
+namespace dovremark {
+
+// MARK: - WorkspaceChange
+
+std::string_view textForm(WorkspaceChange::Kind kind) {
+    switch (kind) {
+    case WorkspaceChange::Kind::added: return "added";
+    case WorkspaceChange::Kind::removed: return "removed";
+    case WorkspaceChange::Kind::modified: return "modified";
+    case WorkspaceChange::Kind::moved: return "moved";
+    }
+    return "modified";
+}
+
+std::string_view textForm(WorkspaceChange::Entity entity) {
+    switch (entity) {
+    case WorkspaceChange::Entity::collection: return "collection";
+    case WorkspaceChange::Entity::folder: return "folder";
+    case WorkspaceChange::Entity::request: return "request";
+    case WorkspaceChange::Entity::environment: return "environment";
+    }
+    return "request";
+}
+
+std::optional<WorkspaceChange::Kind> changeKind(std::string_view text) {
+    using K = WorkspaceChange::Kind;
+    for (K k : {K::added, K::removed, K::modified, K::moved})
+        if (textForm(k) == text) return k;
+    return std::nullopt;
+}
+
+std::optional<WorkspaceChange::Entity> changeEntity(std::string_view text) {
+    using E = WorkspaceChange::Entity;
+    for (E e : {E::collection, E::folder, E::request, E::environment})
+        if (textForm(e) == text) return e;
+    return std::nullopt;
+}
+
+std::string WorkspaceChange::id() const {
+    std::string out(textForm(entity));
+    out += '-';
+    out += entityID.string();
+    out += '-';
+    out += textForm(kind);
+    return out;
+}
+
+std::size_t hashValue(const WorkspaceChange& c) {
+    std::size_t h = 0xCBF29CE484222325ULL;
+    auto add = [&h](std::size_t v) { h ^= v + 0x9E3779B97F4A7C15ULL + (h << 12) + (h >> 4); };
+    add(std::hash<std::string_view>{}(textForm(c.kind)));
+    add(std::hash<std::string_view>{}(textForm(c.entity)));
+    add(std::hash<UUID>{}(c.entityID));
+    add(std::hash<std::string>{}(c.name));
+    add(std::hash<std::string>{}(c.detail));
+    return h;
+}
+
+namespace WorkspaceDiff {
+
+namespace {
+
+using Map = std::unordered_map<UUID, Placed>;
+
+void walk(const CollectionItems& items, const UUID& collectionID, const std::optional<UUID>& parent, Map& map) {
+    for (const CollectionItem& item : items) {
+        map.insert_or_assign(item.id(), Placed{item, collectionID, parent});
+        if (const Folder* f = item.folder()) walk(f->items, collectionID, f->id, map);
+    }
+}
+
+// The last occurrence of the id in flatten()'s walk order.
+void findLast(const CollectionItems& items, const UUID& collectionID, const std::optional<UUID>& parent, const UUID& id,
+    std::optional<Placed>& found) {
+    for (const CollectionItem& item : items) {
+        if (item.id() == id) found = Placed{item, collectionID, parent};
+        if (const Folder* f = item.folder()) findLast(f->items, collectionID, f->id, id, found);
+    }
+}
+
+std::size_t countItems(const CollectionItems& items) {
+    std::size_t n = 0;
+    for (const CollectionItem& item : items) {
+        ++n;
+        if (const Folder* f = item.folder()) n += countItems(f->items);
+    }
+    return n;
+}
+
+std::size_t countRequests(const CollectionItems& items) {
+    std::size_t n = 0;
+    for (const CollectionItem& item : items) {
+        if (const Folder* f = item.folder())
+            n += countRequests(f->items);
+        else
+            ++n;
+    }
+    return n;
+}
+
+std::string requestCountText(const APICollection& c) {
+    const std::size_t n = countRequests(c.items);
+    return n == 1 ? "1 request" : std::to_string(n) + " requests";
+}
+
+std::string joined(const std::vector<std::string>& labels) {
+    std::string out;
+    for (const auto& l : labels) {
+        if (!out.empty()) out += ", ";
+        out += l;
+    }
+    return out;
+}
+
+bool same(const std::string& a, const std::string& b) { return text::equal(a, b); }
+
+// The first collection with each id, in the side's order.
+std::unordered_map<UUID, const APICollection*> collectionsByID(const Workspace& w) {
+    std::unordered_map<UUID, const APICollection*> map;
+    map.reserve(w.collections.size());
+    for (const APICollection& c : w.collections) map.emplace(c.id, &c);
+    return map;
+}
+
+// "in " and the parent's name when the side's map holds the parent id, else the collection's.
+std::string placeText(const Placed& p, const Workspace& side, const Map& flat) {
+    if (p.parentID) {
+        if (auto it = flat.find(*p.parentID); it != flat.end()) return "in " + it->second.item.name();
+    }
+    for (const APICollection& c : side.collections)
+        if (c.id == p.collectionID) return "in " + c.name;
+    return "in ";
+}
+
+// The entries of a flattened map ordered by name (code points after canonical composition),
+// ties by id.
+std::vector<std::pair<const UUID*, const Placed*>> byName(const Map& map) {
+    struct Entry {
+        std::string key;
+        const UUID* id;
+        const Placed* placed;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(map.size());
+    for (const auto& [id, placed] : map) entries.push_back(Entry{text::nfc(placed.item.name()), &id, &placed});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.key != b.key) return a.key < b.key;  // UTF-8 byte order is code point order
+        return *a.id < *b.id;
+    });
+    std::vector<std::pair<const UUID*, const Placed*>> out;
+    out.reserve(entries.size());
+    for (const Entry& e : entries) out.emplace_back(e.id, e.placed);
+    return out;
+}
+
+WorkspaceChange::Entity entityOf(const CollectionItem& item) {
+    return item.isFolder() ? WorkspaceChange::Entity::folder : WorkspaceChange::Entity::request;
+}
+
+} // namespace
+
+Map flatten(const Workspace& workspace) {
+    Map map;
+    std::size_t total = 0;
+    for (const APICollection& c : workspace.collections) total += countItems(c.items);
+    map.reserve(total);
+    for (const APICollection& c : workspace.collections) walk(c.items, c.id, std::nullopt, map);
+    return map;
+}
+
+std::optional<Placed> placed(const Workspace& workspace, const UUID& id) {
+    std::optional<Placed> found;
+    for (const APICollection& c : workspace.collections) findLast(c.items, c.id, std::nullopt, id, found);
+    return found;
+}
+
+std::vector<std::string> collectionFields(const APICollection& a, const APICollection& b) {
+    std::vector<std::string> labels;
+    if (!same(a.name, b.name)) labels.emplace_back("name");
+    if (!same(a.baseURL, b.baseURL)) labels.emplace_back("base URL");
+    if (!(a.variables == b.variables)) labels.emplace_back("variables");
+    if (!(a.auth == b.auth)) labels.emplace_back("auth");
+    if (!same(a.notes, b.notes)) labels.emplace_back("docs");
+    if (!same(a.icon, b.icon) || !same(a.color, b.color)) labels.emplace_back("appearance");
+    return labels;
+}
+
+std::vector<std::string> requestFields(const APIRequest& a, const APIRequest& b) {
+    std::vector<std::string> labels;
+    if (!same(a.name, b.name)) labels.emplace_back("name");
+    if (a.method != b.method) labels.emplace_back("method");
+    if (!same(a.url, b.url)) labels.emplace_back("URL");
+    if (!(a.query == b.query)) labels.emplace_back("params");
+    if (!(a.headers == b.headers)) labels.emplace_back("headers");
+    if (!(a.body == b.body)) labels.emplace_back("body");
+    if (!(a.auth == b.auth)) labels.emplace_back("auth");
+    if (!same(a.notes, b.notes)) labels.emplace_back("docs");
+    if (a.followRedirects != b.followRedirects || !(a.timeout == b.timeout)) labels.emplace_back("settings");
+    return labels;
+}
+
+std::vector<WorkspaceChange> changes(const Workspace& from, const Workspace& to) {
+    using Kind = WorkspaceChange::Kind;
+    using Entity = WorkspaceChange::Entity;
+    std::vector<WorkspaceChange> out;
+    auto append = [&out](Kind kind, Entity entity, const UUID& id, const std::string& name, std::string detail) {
+        out.push_back(WorkspaceChange{kind, entity, id, name, std::move(detail)});
+    };
+
+    // Collections.
+    const auto oldCollections = collectionsByID(from);
+    const auto newCollections = collectionsByID(to);
+    for (const APICollection& c : from.collections) {
+        if (auto it = newCollections.find(c.id); it != newCollections.end()) {
+            const APICollection& n = *it->second;
+            auto labels = collectionFields(c, n);
+            if (!labels.empty()) append(Kind::modified, Entity::collection, c.id, n.name, joined(labels));
+        } else {
+            append(Kind::removed, Entity::collection, c.id, c.name, requestCountText(c));
+        }
+    }
+    for (const APICollection& c : to.collections)
+        if (!oldCollections.count(c.id)) append(Kind::added, Entity::collection, c.id, c.name, requestCountText(c));
+
+    // Folders and requests.
+    const Map oldFlat = flatten(from);
+    const Map newFlat = flatten(to);
+    for (const auto& [id, po] : byName(oldFlat)) {
+        const Entity entity = entityOf(po->item);
+        if (auto it = newFlat.find(*id); it != newFlat.end()) {
+            const Placed& pn = it->second;
+            const std::string& newName = pn.item.name();
+            std::vector<std::string> labels;
+            const APIRequest* ro = po->item.request();
+            const APIRequest* rn = pn.item.request();
+            if (ro && rn) {
+                if (ro != rn) labels = requestFields(*ro, *rn);  // one shared request differs in nothing
+            } else if (po->item.isFolder() && pn.item.isFolder() && !same(po->item.name(), newName)) {
+                labels.emplace_back("name");
+            }
+            if (!labels.empty()) append(Kind::modified, entity, *id, newName, joined(labels));
+            if (po->collectionID != pn.collectionID || po->parentID != pn.parentID)
+                append(Kind::moved, entity, *id, newName, "was " + placeText(*po, from, oldFlat));
+            continue;
+        }
+        if (!newCollections.count(po->collectionID)) continue;        // the whole collection went
+        if (po->parentID && !newFlat.count(*po->parentID)) continue;  // a folder above it went
+        append(Kind::removed, entity, *id, po->item.name(), placeText(*po, from, oldFlat));
+    }
+    for (const auto& [id, pn] : byName(newFlat)) {
+        if (oldFlat.count(*id)) continue;
+        if (!oldCollections.count(pn->collectionID)) continue;        // the whole collection came
+        if (pn->parentID && !oldFlat.count(*pn->parentID)) continue;  // a folder above it came
+        append(Kind::added, entityOf(pn->item), *id, pn->item.name(), placeText(*pn, to, newFlat));
+    }
+
+    // Environments.
+    std::unordered_map<UUID, const APIEnvironment*> newEnvironments;
+    for (const APIEnvironment& e : to.environments) newEnvironments.emplace(e.id, &e);
+    std::unordered_set<UUID> oldEnvironments;
+    for (const APIEnvironment& e : from.environments) oldEnvironments.insert(e.id);
+    for (const APIEnvironment& e : from.environments) {
+        if (auto it = newEnvironments.find(e.id); it != newEnvironments.end()) {
+            const APIEnvironment& n = *it->second;
+            std::vector<std::string> labels;
+            if (!same(e.name, n.name)) labels.emplace_back("name");
+            if (!(e.variables == n.variables)) labels.emplace_back("variables");
+            if (!labels.empty()) append(Kind::modified, Entity::environment, e.id, n.name, joined(labels));
+        } else {
+            append(Kind::removed, Entity::environment, e.id, e.name, "environment");
+        }
+    }
+    for (const APIEnvironment& e : to.environments)
+        if (!oldEnvironments.count(e.id)) append(Kind::added, Entity::environment, e.id, e.name, "environment");
+    return out;
+}
+
+std::string summary(const std::vector<WorkspaceChange>& changes) {
+    if (changes.empty()) return "Same as now";
+    if (changes.size() > 1) return std::to_string(changes.size()) + " differences";
+    const WorkspaceChange& c = changes.front();
+    std::string_view word;
+    switch (c.kind) {
+    case WorkspaceChange::Kind::added: word = "added"; break;
+    case WorkspaceChange::Kind::removed: word = "removed"; break;
+    case WorkspaceChange::Kind::modified: word = "changed"; break;
+    case WorkspaceChange::Kind::moved: word = "moved"; break;
+    }
+    return c.name + " " + std::string(word);
+}
+
+} // namespace WorkspaceDiff
+
+} // namespace dovremark
