@@ -3,6 +3,8 @@
 // "Getting Started" collection. Neither records an undo step; both take the version "Before
 // updating the sample" before they change anything and save at once. History files of the
 // requests they remove stay on disk until pruneOrphanedHistory() finds them.
+#include "Store/WorkspaceStore.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -10,7 +12,6 @@
 #include "Platform/Preferences.h"
 #include "Platform/Text.h"
 #include "Store/SampleWorkspace.h"
-#include "Store/WorkspaceStore.h"
 
 namespace dovremark {
 

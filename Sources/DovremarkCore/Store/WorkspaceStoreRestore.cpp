@@ -1,10 +1,11 @@
 // Restoring from an older workspace: one line of a comparison, or an older copy of one request.
 // Each takes a version of the workspace first and records one undo step, like every other change
 // of the store.
+#include "Store/WorkspaceStore.h"
+
 #include <unordered_set>
 
 #include "Store/WorkspaceDiff.h"
-#include "Store/WorkspaceStore.h"
 
 namespace dovremark {
 
