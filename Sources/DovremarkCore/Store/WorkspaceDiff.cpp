@@ -1,6 +1,7 @@
 #include "Store/WorkspaceDiff.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 
 #include "Platform/Text.h"
@@ -69,11 +70,60 @@ namespace {
 
 using Map = std::unordered_map<UUID, Placed>;
 
-void walk(const CollectionItems& items, const UUID& collectionID, const std::optional<UUID>& parent, Map& map) {
-    for (const CollectionItem& item : items) {
-        map.insert_or_assign(item.id(), Placed{item, collectionID, parent});
-        if (const Folder* f = item.folder()) walk(f->items, collectionID, f->id, map);
+std::size_t countItems(const CollectionItems& items);
+
+// What changes() keeps of a place: the item by address, so that the walk copies no item.
+struct Spot {
+    const CollectionItem* item;
+    UUID collectionID;
+    std::optional<UUID> parentID;
+};
+
+// The places of one side by id, as a vector sorted by id: built with one sort, searched by
+// halving, no allocation per entry. The last occurrence of an id in the walk wins.
+class SpotMap {
+public:
+    using Entry = std::pair<UUID, Spot>;
+    void reserve(std::size_t n) { entries_.reserve(n); }
+    void insert_or_assign(const UUID& id, Spot spot) { entries_.emplace_back(id, spot); }
+    void finish() {
+        std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        // Of equal ids keep the last, which the stable sort left last.
+        std::vector<Entry> unique;
+        unique.reserve(entries_.size());
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (i + 1 == entries_.size() || !(entries_[i + 1].first == entries_[i].first)) unique.push_back(entries_[i]);
+        entries_ = std::move(unique);
     }
+    const Spot* find(const UUID& id) const {
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), id, [](const Entry& e, const UUID& k) { return e.first < k; });
+        return it != entries_.end() && it->first == id ? &it->second : nullptr;
+    }
+    bool count(const UUID& id) const { return find(id) != nullptr; }
+    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+private:
+    std::vector<Entry> entries_;
+};
+
+template <class M, class Make>
+void walk(const CollectionItems& items, const UUID& collectionID, const std::optional<UUID>& parent, M& map, Make make) {
+    for (const CollectionItem& item : items) {
+        map.insert_or_assign(item.id(), make(item, collectionID, parent));
+        if (const Folder* f = item.folder()) walk(f->items, collectionID, f->id, map, make);
+    }
+}
+
+template <class M, class Make>
+M flattenInto(const Workspace& workspace, Make make) {
+    M map;
+    std::size_t total = 0;
+    for (const APICollection& c : workspace.collections) total += countItems(c.items);
+    map.reserve(total);
+    for (const APICollection& c : workspace.collections) walk(c.items, c.id, std::nullopt, map, make);
+    if constexpr (std::is_same_v<M, SpotMap>) map.finish();
+    return map;
 }
 
 // The last occurrence of the id in flatten()'s walk order.
@@ -130,34 +180,31 @@ std::unordered_map<UUID, const APICollection*> collectionsByID(const Workspace& 
 }
 
 // "in " and the parent's name when the side's map holds the parent id, else the collection's.
-std::string placeText(const Placed& p, const Workspace& side, const Map& flat) {
+std::string placeText(const Spot& p, const Workspace& side, const SpotMap& flat) {
     if (p.parentID) {
-        if (auto it = flat.find(*p.parentID); it != flat.end()) return "in " + it->second.item.name();
+        if (const Spot* parent = flat.find(*p.parentID)) return "in " + parent->item->name();
     }
     for (const APICollection& c : side.collections)
         if (c.id == p.collectionID) return "in " + c.name;
     return "in ";
 }
 
-// The entries of a flattened map ordered by name (code points after canonical composition),
-// ties by id.
-std::vector<std::pair<const UUID*, const Placed*>> byName(const Map& map) {
-    struct Entry {
-        std::string key;
-        const UUID* id;
-        const Placed* placed;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(map.size());
-    for (const auto& [id, placed] : map) entries.push_back(Entry{text::nfc(placed.item.name()), &id, &placed});
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.key != b.key) return a.key < b.key;  // UTF-8 byte order is code point order
-        return *a.id < *b.id;
+// Lines of items, kept with the item's name until they are put in name order: code points of
+// the canonically composed names (UTF-8 byte order is code point order), ties by id. Only the
+// items that give lines are ordered, so an unchanged workspace costs no sort.
+struct NamedLines {
+    std::string key;
+    UUID id;
+    std::vector<WorkspaceChange> lines;
+};
+
+void appendInNameOrder(std::vector<NamedLines>& items, std::vector<WorkspaceChange>& out) {
+    std::sort(items.begin(), items.end(), [](const NamedLines& a, const NamedLines& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return a.id < b.id;
     });
-    std::vector<std::pair<const UUID*, const Placed*>> out;
-    out.reserve(entries.size());
-    for (const Entry& e : entries) out.emplace_back(e.id, e.placed);
-    return out;
+    for (auto& item : items)
+        for (auto& line : item.lines) out.push_back(std::move(line));
 }
 
 WorkspaceChange::Entity entityOf(const CollectionItem& item) {
@@ -167,12 +214,9 @@ WorkspaceChange::Entity entityOf(const CollectionItem& item) {
 } // namespace
 
 Map flatten(const Workspace& workspace) {
-    Map map;
-    std::size_t total = 0;
-    for (const APICollection& c : workspace.collections) total += countItems(c.items);
-    map.reserve(total);
-    for (const APICollection& c : workspace.collections) walk(c.items, c.id, std::nullopt, map);
-    return map;
+    return flattenInto<Map>(workspace, [](const CollectionItem& item, const UUID& c, const std::optional<UUID>& parent) {
+        return Placed{item, c, parent};
+    });
 }
 
 std::optional<Placed> placed(const Workspace& workspace, const UUID& id) {
@@ -230,36 +274,46 @@ std::vector<WorkspaceChange> changes(const Workspace& from, const Workspace& to)
         if (!oldCollections.count(c.id)) append(Kind::added, Entity::collection, c.id, c.name, requestCountText(c));
 
     // Folders and requests.
-    const Map oldFlat = flatten(from);
-    const Map newFlat = flatten(to);
-    for (const auto& [id, po] : byName(oldFlat)) {
-        const Entity entity = entityOf(po->item);
-        if (auto it = newFlat.find(*id); it != newFlat.end()) {
-            const Placed& pn = it->second;
-            const std::string& newName = pn.item.name();
+    auto spot = [](const CollectionItem& item, const UUID& c, const std::optional<UUID>& parent) {
+        return Spot{&item, c, parent};
+    };
+    const SpotMap oldFlat = flattenInto<SpotMap>(from, spot);
+    const SpotMap newFlat = flattenInto<SpotMap>(to, spot);
+    std::vector<NamedLines> oldSide;
+    for (const auto& [id, old] : oldFlat) {
+        const Spot* po = &old;
+        const Entity entity = entityOf(*po->item);
+        std::vector<WorkspaceChange> lines;
+        if (const Spot* found = newFlat.find(id)) {
+            const Spot& pn = *found;
+            const std::string& newName = pn.item->name();
             std::vector<std::string> labels;
-            const APIRequest* ro = po->item.request();
-            const APIRequest* rn = pn.item.request();
+            const APIRequest* ro = po->item->request();
+            const APIRequest* rn = pn.item->request();
             if (ro && rn) {
                 if (ro != rn) labels = requestFields(*ro, *rn);  // one shared request differs in nothing
-            } else if (po->item.isFolder() && pn.item.isFolder() && !same(po->item.name(), newName)) {
+            } else if (po->item->isFolder() && pn.item->isFolder() && !same(po->item->name(), newName)) {
                 labels.emplace_back("name");
             }
-            if (!labels.empty()) append(Kind::modified, entity, *id, newName, joined(labels));
+            if (!labels.empty()) lines.push_back(WorkspaceChange{Kind::modified, entity, id, newName, joined(labels)});
             if (po->collectionID != pn.collectionID || po->parentID != pn.parentID)
-                append(Kind::moved, entity, *id, newName, "was " + placeText(*po, from, oldFlat));
-            continue;
+                lines.push_back(WorkspaceChange{Kind::moved, entity, id, newName, "was " + placeText(*po, from, oldFlat)});
+        } else if (newCollections.count(po->collectionID) &&               // else the whole collection went
+                   !(po->parentID && !newFlat.count(*po->parentID))) {     // else a folder above it went
+            lines.push_back(WorkspaceChange{Kind::removed, entity, id, po->item->name(), placeText(*po, from, oldFlat)});
         }
-        if (!newCollections.count(po->collectionID)) continue;        // the whole collection went
-        if (po->parentID && !newFlat.count(*po->parentID)) continue;  // a folder above it went
-        append(Kind::removed, entity, *id, po->item.name(), placeText(*po, from, oldFlat));
+        if (!lines.empty()) oldSide.push_back(NamedLines{text::nfc(po->item->name()), id, std::move(lines)});
     }
-    for (const auto& [id, pn] : byName(newFlat)) {
-        if (oldFlat.count(*id)) continue;
-        if (!oldCollections.count(pn->collectionID)) continue;        // the whole collection came
-        if (pn->parentID && !oldFlat.count(*pn->parentID)) continue;  // a folder above it came
-        append(Kind::added, entityOf(pn->item), *id, pn->item.name(), placeText(*pn, to, newFlat));
+    appendInNameOrder(oldSide, out);
+    std::vector<NamedLines> newSide;
+    for (const auto& [id, pn] : newFlat) {
+        if (oldFlat.count(id)) continue;
+        if (!oldCollections.count(pn.collectionID)) continue;        // the whole collection came
+        if (pn.parentID && !oldFlat.count(*pn.parentID)) continue;  // a folder above it came
+        newSide.push_back(NamedLines{text::nfc(pn.item->name()), id,
+            {WorkspaceChange{Kind::added, entityOf(*pn.item), id, pn.item->name(), placeText(pn, to, newFlat)}}});
     }
+    appendInNameOrder(newSide, out);
 
     // Environments.
     std::unordered_map<UUID, const APIEnvironment*> newEnvironments;
