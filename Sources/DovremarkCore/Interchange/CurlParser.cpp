@@ -495,13 +495,7 @@ APIRequest parse(std::string_view command) {
         first = static_cast<std::size_t>(it - words.begin()) + 1;
     }
 
-    APIRequest request;
-    request.id = UUID::random();
-    request.name = "Imported from cURL";
-    request.method = HTTPMethod::get;
-    request.auth = Auth::requestDefault();
-    request.followRedirects = true;
-    request.timeout = 30;
+    APIRequest request = APIRequest::make("Imported from cURL");
 
     std::vector<std::string> data;
     std::vector<KeyValue> headers;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "Platform/Text.h"
 
@@ -153,6 +154,14 @@ const Auth& Auth::none() {
     return instance;
 }
 
+APIRequest APIRequest::make(std::string name, std::string url) {
+    APIRequest r;
+    r.id = UUID::random();
+    r.name = std::move(name);
+    r.url = std::move(url);
+    return r;
+}
+
 Auth Auth::requestDefault() {
     Auth a;
     a.kind = AuthKind::inherit;
@@ -208,61 +217,40 @@ std::vector<KeyValue> APICollection::effectiveVariables() const {
 // MARK: - Equality
 
 namespace {
-bool same(const std::string& a, const std::string& b) { return text::equal(a, b); }
+
+template <class V>
+bool sameValue(const V& a, const V& b) {
+    if constexpr (std::is_same_v<V, std::string>) {
+        return text::equal(a, b);
+    } else {
+        return a == b;
+    }
+}
+
+// Every field, in declaration order, until one differs.
+template <class T>
+bool sameFields(const T& a, const T& b) {
+    return fields::all<T>([&](auto index) {
+        constexpr auto f = fields::at<T, index>;
+        return sameValue(a.*f.member, b.*f.member);
+    });
+}
+
 } // namespace
 
-bool operator==(const KeyValue& a, const KeyValue& b) {
-    return a.id == b.id && same(a.key, b.key) && same(a.value, b.value) && a.enabled == b.enabled;
-}
-
-bool operator==(const OAuth2Config& a, const OAuth2Config& b) {
-    return a.grant == b.grant && same(a.authURL, b.authURL) && same(a.tokenURL, b.tokenURL) &&
-           same(a.deviceAuthURL, b.deviceAuthURL) && same(a.clientID, b.clientID) &&
-           same(a.clientSecret, b.clientSecret) && same(a.scope, b.scope) && same(a.redirectURI, b.redirectURI) &&
-           a.usePKCE == b.usePKCE && a.clientAuth == b.clientAuth && same(a.username, b.username) &&
-           same(a.password, b.password) && same(a.refreshToken, b.refreshToken) && a.authParams == b.authParams &&
-           a.tokenParams == b.tokenParams && a.placement == b.placement && same(a.headerPrefix, b.headerPrefix) &&
-           same(a.queryParamName, b.queryParamName) && a.useIDToken == b.useIDToken;
-}
-
-bool operator==(const RequestBody& a, const RequestBody& b) {
-    return a.kind == b.kind && same(a.raw, b.raw) && a.form == b.form;
-}
-
-bool operator==(const Auth& a, const Auth& b) {
-    return a.kind == b.kind && same(a.token, b.token) && same(a.username, b.username) &&
-           same(a.password, b.password) && same(a.apiKeyName, b.apiKeyName) && same(a.apiKeyValue, b.apiKeyValue) &&
-           a.apiKeyIn == b.apiKeyIn && a.oauth2 == b.oauth2;
-}
-
-bool operator==(const APIRequest& a, const APIRequest& b) {
-    return a.id == b.id && same(a.name, b.name) && a.method == b.method && same(a.url, b.url) && a.query == b.query &&
-           a.headers == b.headers && a.body == b.body && a.auth == b.auth && same(a.notes, b.notes) &&
-           a.followRedirects == b.followRedirects && a.timeout == b.timeout;
-}
-
-bool operator==(const Folder& a, const Folder& b) {
-    return a.id == b.id && same(a.name, b.name) && a.items == b.items;
-}
+bool operator==(const KeyValue& a, const KeyValue& b) { return sameFields(a, b); }
+bool operator==(const OAuth2Config& a, const OAuth2Config& b) { return sameFields(a, b); }
+bool operator==(const RequestBody& a, const RequestBody& b) { return sameFields(a, b); }
+bool operator==(const Auth& a, const Auth& b) { return sameFields(a, b); }
+bool operator==(const APIRequest& a, const APIRequest& b) { return sameFields(a, b); }
+bool operator==(const Folder& a, const Folder& b) { return sameFields(a, b); }
+bool operator==(const APICollection& a, const APICollection& b) { return sameFields(a, b); }
+bool operator==(const APIEnvironment& a, const APIEnvironment& b) { return sameFields(a, b); }
+bool operator==(const Workspace& a, const Workspace& b) { return sameFields(a, b); }
 
 bool operator==(const CollectionItem& a, const CollectionItem& b) {
     if (a.payload_ == b.payload_) return true;
     return *a.payload_ == *b.payload_;
-}
-
-bool operator==(const APICollection& a, const APICollection& b) {
-    return a.id == b.id && same(a.name, b.name) && a.items == b.items && a.variables == b.variables &&
-           a.auth == b.auth && same(a.notes, b.notes) && same(a.baseURL, b.baseURL) && same(a.icon, b.icon) &&
-           same(a.color, b.color);
-}
-
-bool operator==(const APIEnvironment& a, const APIEnvironment& b) {
-    return a.id == b.id && same(a.name, b.name) && a.variables == b.variables;
-}
-
-bool operator==(const Workspace& a, const Workspace& b) {
-    return a.version == b.version && a.collections == b.collections && a.environments == b.environments &&
-           a.activeEnvironmentID == b.activeEnvironmentID;
 }
 
 // MARK: - Hashing
@@ -276,24 +264,37 @@ public:
         state_ ^= v + 0x9E3779B97F4A7C15ULL + (state_ << 12) + (state_ >> 4);
         return *this;
     }
-    Hasher& text(const std::string& s) { return add(text::hash(s)); }
-    Hasher& flag(bool b) { return add(b ? 1 : 0); }
-    Hasher& id(const UUID& u) { return add(std::hash<UUID>{}(u)); }
-    template <class E>
-    Hasher& enumeration(E e) {
-        return add(static_cast<std::size_t>(e) + 0x51);
-    }
-    Hasher& number(double d) {
-        if (d == 0) d = 0;  // -0 equals 0
-        std::uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        return add(static_cast<std::size_t>(bits));
-    }
-    template <class T>
-    Hasher& list(const CowVector<T>& items) {
-        add(items.size());
-        for (const T& item : items) add(hashValue(item));
-        return *this;
+    // One field's value: texts by their canonical form, enumerations by case, -0 as 0, lists
+    // by their length and elements, an optional by whether it holds a value and then the value,
+    // a nested value by its own hash.
+    template <class V>
+    Hasher& of(const V& v) {
+        if constexpr (std::is_same_v<V, std::string>) {
+            return add(text::hash(v));
+        } else if constexpr (std::is_same_v<V, bool>) {
+            return add(v ? 1 : 0);
+        } else if constexpr (std::is_same_v<V, UUID>) {
+            return add(std::hash<UUID>{}(v));
+        } else if constexpr (std::is_enum_v<V>) {
+            return add(static_cast<std::size_t>(v) + 0x51);
+        } else if constexpr (std::is_same_v<V, double>) {
+            double d = v == 0 ? 0 : v;  // -0 equals 0
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            return add(static_cast<std::size_t>(bits));
+        } else if constexpr (std::is_integral_v<V>) {
+            return add(static_cast<std::size_t>(v));
+        } else if constexpr (fields::isCowVector<V>) {
+            add(v.size());
+            for (const auto& item : v) add(hashValue(item));
+            return *this;
+        } else if constexpr (fields::isOptional<V>) {
+            add(v.has_value() ? 1 : 0);
+            if (v) of(*v);
+            return *this;
+        } else {
+            return add(hashValue(v));
+        }
     }
     std::size_t value() const { return state_; }
 
@@ -301,96 +302,34 @@ private:
     std::size_t state_ = 0xCBF29CE484222325ULL;
 };
 
-} // namespace
-
-std::size_t hashValue(const KeyValue& v) {
-    return Hasher().id(v.id).text(v.key).text(v.value).flag(v.enabled).value();
-}
-
-std::size_t hashValue(const OAuth2Config& c) {
-    return Hasher()
-        .enumeration(c.grant)
-        .text(c.authURL)
-        .text(c.tokenURL)
-        .text(c.deviceAuthURL)
-        .text(c.clientID)
-        .text(c.clientSecret)
-        .text(c.scope)
-        .text(c.redirectURI)
-        .flag(c.usePKCE)
-        .enumeration(c.clientAuth)
-        .text(c.username)
-        .text(c.password)
-        .text(c.refreshToken)
-        .list(c.authParams)
-        .list(c.tokenParams)
-        .enumeration(c.placement)
-        .text(c.headerPrefix)
-        .text(c.queryParamName)
-        .flag(c.useIDToken)
-        .value();
-}
-
-std::size_t hashValue(const RequestBody& b) { return Hasher().enumeration(b.kind).text(b.raw).list(b.form).value(); }
-
-std::size_t hashValue(const Auth& a) {
+// Every field, in declaration order.
+template <class T>
+std::size_t hashFields(const T& v) {
     Hasher h;
-    h.enumeration(a.kind)
-        .text(a.token)
-        .text(a.username)
-        .text(a.password)
-        .text(a.apiKeyName)
-        .text(a.apiKeyValue)
-        .enumeration(a.apiKeyIn)
-        .flag(a.oauth2.has_value());
-    if (a.oauth2) h.add(hashValue(*a.oauth2));
+    fields::forEach<T>([&](auto index) {
+        constexpr auto f = fields::at<T, index>;
+        h.of(v.*f.member);
+    });
     return h.value();
 }
 
-std::size_t hashValue(const APIRequest& r) {
-    return Hasher()
-        .id(r.id)
-        .text(r.name)
-        .enumeration(r.method)
-        .text(r.url)
-        .list(r.query)
-        .list(r.headers)
-        .add(hashValue(r.body))
-        .add(hashValue(r.auth))
-        .text(r.notes)
-        .flag(r.followRedirects)
-        .number(r.timeout)
-        .value();
-}
+} // namespace
 
-std::size_t hashValue(const Folder& f) { return Hasher().id(f.id).text(f.name).list(f.items).value(); }
+std::size_t hashValue(const KeyValue& v) { return hashFields(v); }
+std::size_t hashValue(const OAuth2Config& c) { return hashFields(c); }
+std::size_t hashValue(const RequestBody& b) { return hashFields(b); }
+std::size_t hashValue(const Auth& a) { return hashFields(a); }
+std::size_t hashValue(const APIRequest& r) { return hashFields(r); }
+std::size_t hashValue(const Folder& f) { return hashFields(f); }
+std::size_t hashValue(const APICollection& c) { return hashFields(c); }
+std::size_t hashValue(const APIEnvironment& e) { return hashFields(e); }
+std::size_t hashValue(const Workspace& w) { return hashFields(w); }
 
 std::size_t hashValue(const CollectionItem& item) {
     if (const Folder* f = item.folder()) return Hasher().add(1).add(hashValue(*f)).value();
     return Hasher().add(2).add(hashValue(*item.request())).value();
 }
 
-std::size_t hashValue(const APICollection& c) {
-    return Hasher()
-        .id(c.id)
-        .text(c.name)
-        .list(c.items)
-        .list(c.variables)
-        .add(hashValue(c.auth))
-        .text(c.notes)
-        .text(c.baseURL)
-        .text(c.icon)
-        .text(c.color)
-        .value();
-}
-
-std::size_t hashValue(const APIEnvironment& e) { return Hasher().id(e.id).text(e.name).list(e.variables).value(); }
-
-std::size_t hashValue(const Workspace& w) {
-    Hasher h;
-    h.add(static_cast<std::size_t>(w.version)).list(w.collections).list(w.environments).flag(w.activeEnvironmentID.has_value());
-    if (w.activeEnvironmentID) h.id(*w.activeEnvironmentID);
-    return h.value();
-}
+static_assert(fields::keys<APICollection>() == APICollection::codingKeys);
 
 } // namespace dovremark

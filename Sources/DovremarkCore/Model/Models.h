@@ -1,6 +1,8 @@
 #pragma once
 // The workspace model: plain values with copy-on-write containers, compared and hashed over
-// all their fields. Texts are UTF-8 and compare by canonical equivalence (text::equal).
+// all their fields. Texts are UTF-8 and compare by canonical equivalence (text::equal). Each
+// stored value lists its fields once in `fields()` (see Model/Fields.h): equality, hashing and
+// the JSON form are written from that list.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <variant>
 #include <vector>
 
+#include "Model/Fields.h"
 #include "Platform/CowVector.h"
 #include "Platform/UUID.h"
 
@@ -34,6 +38,11 @@ struct KeyValue {
     static KeyValue make(std::string key, std::string value, bool enabled = true);
     bool isBlank() const { return key.empty() && value.empty(); }
     friend bool operator==(const KeyValue& a, const KeyValue& b);
+
+    static constexpr auto fields() {
+        return std::tuple{field("id", &KeyValue::id), field("key", &KeyValue::key), field("value", &KeyValue::value),
+            field("enabled", &KeyValue::enabled)};
+    }
 };
 
 using KeyValues = CowVector<KeyValue>;
@@ -113,6 +122,21 @@ struct OAuth2Config {
     static constexpr std::string_view defaultRedirectURI = "dovremark://oauth/callback";
     // A default-constructed value holds the default settings.
     friend bool operator==(const OAuth2Config& a, const OAuth2Config& b);
+
+    // Every setting may be left out of a document and then keeps its default.
+    static constexpr auto fields() {
+        using C = OAuth2Config;
+        return std::tuple{optionalField("grant", &C::grant), optionalField("authURL", &C::authURL),
+            optionalField("tokenURL", &C::tokenURL), optionalField("deviceAuthURL", &C::deviceAuthURL),
+            optionalField("clientID", &C::clientID), optionalField("clientSecret", &C::clientSecret),
+            optionalField("scope", &C::scope), optionalField("redirectURI", &C::redirectURI),
+            optionalField("usePKCE", &C::usePKCE), optionalField("clientAuth", &C::clientAuth),
+            optionalField("username", &C::username), optionalField("password", &C::password),
+            optionalField("refreshToken", &C::refreshToken), optionalField("authParams", &C::authParams),
+            optionalField("tokenParams", &C::tokenParams), optionalField("placement", &C::placement),
+            optionalField("headerPrefix", &C::headerPrefix), optionalField("queryParamName", &C::queryParamName),
+            optionalField("useIDToken", &C::useIDToken)};
+    }
 };
 
 // MARK: - Body and authorisation
@@ -122,6 +146,11 @@ struct RequestBody {
     std::string raw;
     KeyValues form;
     friend bool operator==(const RequestBody& a, const RequestBody& b);
+
+    static constexpr auto fields() {
+        return std::tuple{field("kind", &RequestBody::kind), field("raw", &RequestBody::raw),
+            field("form", &RequestBody::form)};
+    }
 };
 
 struct Auth {
@@ -139,10 +168,18 @@ struct Auth {
     // The same with kind inherit: what a new request starts with.
     static Auth requestDefault();
     friend bool operator==(const Auth& a, const Auth& b);
+
+    static constexpr auto fields() {
+        return std::tuple{field("kind", &Auth::kind), field("token", &Auth::token), field("username", &Auth::username),
+            field("password", &Auth::password), field("apiKeyName", &Auth::apiKeyName),
+            field("apiKeyValue", &Auth::apiKeyValue), field("apiKeyIn", &Auth::apiKeyIn), field("oauth2", &Auth::oauth2)};
+    }
 };
 
 // MARK: - Requests, folders, items
 
+// A default-constructed request holds the defaults of a new request: GET, authorisation
+// inherited from the collection, redirects followed, a 30-second time-out.
 struct APIRequest {
     UUID id;
     std::string name;
@@ -155,7 +192,18 @@ struct APIRequest {
     std::string notes;
     bool followRedirects = true;
     double timeout = 30;
+
+    // A new request with a fresh id, that name and URL, and the defaults above.
+    static APIRequest make(std::string name, std::string url = {});
     friend bool operator==(const APIRequest& a, const APIRequest& b);
+
+    static constexpr auto fields() {
+        using R = APIRequest;
+        return std::tuple{field("id", &R::id), field("name", &R::name), field("method", &R::method),
+            field("url", &R::url), field("query", &R::query), field("headers", &R::headers), field("body", &R::body),
+            field("auth", &R::auth), field("notes", &R::notes), field("followRedirects", &R::followRedirects),
+            field("timeout", &R::timeout)};
+    }
 };
 
 struct CollectionItem;
@@ -166,6 +214,10 @@ struct Folder {
     std::string name;
     CollectionItems items;
     friend bool operator==(const Folder& a, const Folder& b);
+
+    static constexpr auto fields() {
+        return std::tuple{field("id", &Folder::id), field("name", &Folder::name), field("items", &Folder::items)};
+    }
 };
 
 // Exactly one of a folder or a request. The payload is shared between copies and copied on
@@ -198,7 +250,7 @@ private:
 struct APICollection {
     static constexpr std::string_view defaultIcon = "square.stack.3d.up.fill";
     static constexpr std::string_view defaultColor = "indigo";
-    // The key names of a collection's JSON object, in declaration order.
+    // The key names of a collection's JSON object, in declaration order (those of fields()).
     static constexpr std::array<std::string_view, 9> codingKeys{
         "id", "name", "items", "variables", "auth", "notes", "baseURL", "icon", "color"};
 
@@ -216,6 +268,15 @@ struct APICollection {
     // and no enabled row is named exactly "baseUrl".
     std::vector<KeyValue> effectiveVariables() const;
     friend bool operator==(const APICollection& a, const APICollection& b);
+
+    // A document may leave out everything but the id and the name.
+    static constexpr auto fields() {
+        using C = APICollection;
+        return std::tuple{field("id", &C::id), field("name", &C::name), optionalField("items", &C::items),
+            optionalField("variables", &C::variables), optionalField("auth", &C::auth),
+            optionalField("notes", &C::notes), optionalField("baseURL", &C::baseURL), optionalField("icon", &C::icon),
+            optionalField("color", &C::color)};
+    }
 };
 
 // The authorisation a request is sent with: its own, or its collection's when it inherits
@@ -227,6 +288,11 @@ struct APIEnvironment {
     std::string name;
     KeyValues variables;
     friend bool operator==(const APIEnvironment& a, const APIEnvironment& b);
+
+    static constexpr auto fields() {
+        using E = APIEnvironment;
+        return std::tuple{field("id", &E::id), field("name", &E::name), field("variables", &E::variables)};
+    }
 };
 
 struct Workspace {
@@ -236,6 +302,12 @@ struct Workspace {
     CowVector<APIEnvironment> environments;
     std::optional<UUID> activeEnvironmentID;
     friend bool operator==(const Workspace& a, const Workspace& b);
+
+    static constexpr auto fields() {
+        using W = Workspace;
+        return std::tuple{field("version", &W::version), field("collections", &W::collections),
+            field("environments", &W::environments), field("activeEnvironmentID", &W::activeEnvironmentID)};
+    }
 };
 
 // MARK: - Hashing (every field, in declaration order)

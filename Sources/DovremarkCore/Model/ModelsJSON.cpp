@@ -1,12 +1,13 @@
-// The JSON form of the workspace model. Writers emit the members of each object in ascending
-// byte order of their keys, as the store's writer requires. Readers look up every member of an
-// object in one pass and then read the fields in declaration order, so the first bad field in
-// that order is the one reported.
+// The JSON form of the workspace model, written from each value's field list. Writers emit the
+// members of each object in ascending byte order of their keys, as the store's writer requires.
+// Readers look up every member of an object in one pass and then read the fields in declaration
+// order, so the first bad field in that order is the one reported.
 #include <algorithm>
 #include <exception>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Model/Models.h"
@@ -42,8 +43,6 @@ Node present(const Node::Members<N>& m, const Node& owner, std::size_t i, const 
     return *n;
 }
 
-std::string readString(const Node& n) { return std::string(n.string()); }
-
 template <class T, class Decode>
 CowVector<T> readList(const Node& n, Decode decode) {
     std::vector<T> out;
@@ -52,235 +51,140 @@ CowVector<T> readList(const Node& n, Decode decode) {
     return CowVector<T>(std::move(out));
 }
 
-// MARK: Writing helpers
+// MARK: Field lists
 
-void writeString(Writer& w, std::string_view key, std::string_view value) {
-    w.key(key);
-    w.string(value);
-}
+constexpr std::string_view typeName(HTTPMethod) { return "HTTPMethod"; }
+constexpr std::string_view typeName(BodyKind) { return "BodyKind"; }
+constexpr std::string_view typeName(AuthKind) { return "AuthKind"; }
+constexpr std::string_view typeName(APIKeyLocation) { return "APIKeyLocation"; }
+constexpr std::string_view typeName(OAuth2Grant) { return "OAuth2Grant"; }
+constexpr std::string_view typeName(OAuth2ClientAuth) { return "OAuth2ClientAuth"; }
+constexpr std::string_view typeName(OAuth2TokenPlacement) { return "OAuth2TokenPlacement"; }
 
-void writeBool(Writer& w, std::string_view key, bool value) {
-    w.key(key);
-    w.boolean(value);
-}
-
+CowVector<APICollection> decodeCollections(const Node& array);
 template <class T>
-void writeList(Writer& w, const CowVector<T>& items) {
-    w.beginArray();
-    for (const T& item : items) encode(w, item);
-    w.endArray();
+T decodeFields(const Node& node);
+
+// One field's value: texts, flags, ids and numbers as themselves, enumerations by their stored
+// string, lists as arrays, a nested value as its object.
+template <class V>
+void writeValue(Writer& w, const V& v) {
+    if constexpr (std::is_same_v<V, std::string>) {
+        w.string(v);
+    } else if constexpr (std::is_same_v<V, bool>) {
+        w.boolean(v);
+    } else if constexpr (std::is_same_v<V, UUID>) {
+        w.uuid(v);
+    } else if constexpr (std::is_enum_v<V>) {
+        w.string(rawValue(v));
+    } else if constexpr (std::is_same_v<V, double>) {
+        w.number(v);
+    } else if constexpr (std::is_integral_v<V>) {
+        w.integer(v);
+    } else if constexpr (fields::isCowVector<V>) {
+        w.beginArray();
+        for (const auto& item : v) encode(w, item);
+        w.endArray();
+    } else {
+        encode(w, v);
+    }
+}
+
+template <class V>
+V readValue(const Node& n) {
+    if constexpr (std::is_same_v<V, std::string>) {
+        return std::string(n.string());
+    } else if constexpr (std::is_same_v<V, bool>) {
+        return n.boolean();
+    } else if constexpr (std::is_same_v<V, UUID>) {
+        return n.uuid();
+    } else if constexpr (std::is_enum_v<V>) {
+        return readEnum<V>(n, typeName(V{}));
+    } else if constexpr (std::is_same_v<V, double>) {
+        return n.number();  // refuses a number that is not finite
+    } else if constexpr (std::is_integral_v<V>) {
+        return n.integer();
+    } else if constexpr (std::is_same_v<V, CowVector<APICollection>>) {
+        return decodeCollections(n);
+    } else if constexpr (fields::isCowVector<V>) {
+        using Element = typename V::value_type;
+        return readList<Element>(n, [](const Node& e) { return readValue<Element>(e); });
+    } else if constexpr (fields::isOptional<V>) {
+        return readValue<typename V::value_type>(n);
+    } else if constexpr (std::is_same_v<V, CollectionItem>) {
+        return decodeCollectionItem(n);
+    } else {
+        return decodeFields<V>(n);
+    }
+}
+
+// The object of a value: its fields in ascending byte order of their keys; an optional that
+// holds nothing is left out.
+template <class T>
+void encodeFields(Writer& w, const T& v) {
+    w.beginObject();
+    fields::forEachInKeyOrder<T>([&](auto index) {
+        constexpr auto f = fields::at<T, index>;
+        const auto& value = v.*f.member;
+        if constexpr (fields::isOptional<fields::MemberType<decltype(f)>>) {
+            if (!value) return;
+            w.key(f.key);
+            writeValue(w, *value);
+        } else {
+            w.key(f.key);
+            writeValue(w, value);
+        }
+    });
+    w.endObject();
+}
+
+// Every member looked up in one pass, then the fields read in declaration order: a missing
+// required field is reported like a missing key; an optional one keeps its default.
+template <class T>
+T decodeFields(const Node& node) {
+    static constexpr auto keys = fields::keys<T>();
+    auto m = node.members(keys);
+    T v;
+    fields::forEach<T>([&](auto index) {
+        constexpr auto f = fields::at<T, index>;
+        using Member = fields::MemberType<decltype(f)>;
+        if constexpr (fields::mayBeAbsent<decltype(f)>) {
+            if (auto n = m.optional(index)) v.*f.member = readValue<Member>(*n);
+        } else {
+            v.*f.member = readValue<Member>(present(m, node, index, keys));
+        }
+    });
+    return v;
 }
 
 } // namespace
 
-// MARK: - KeyValue
+// MARK: - Values with field lists
 
-void encode(Writer& w, const KeyValue& v) {
-    w.beginObject();
-    writeBool(w, "enabled", v.enabled);
-    w.key("id");
-    w.uuid(v.id);
-    writeString(w, "key", v.key);
-    writeString(w, "value", v.value);
-    w.endObject();
-}
+void encode(Writer& w, const KeyValue& v) { encodeFields(w, v); }
+void encode(Writer& w, const KeyValues& v) { writeValue(w, v); }
+void encode(Writer& w, const OAuth2Config& c) { encodeFields(w, c); }
+void encode(Writer& w, const RequestBody& b) { encodeFields(w, b); }
+void encode(Writer& w, const Auth& a) { encodeFields(w, a); }
+void encode(Writer& w, const APIRequest& r) { encodeFields(w, r); }
+void encode(Writer& w, const Folder& f) { encodeFields(w, f); }
+void encode(Writer& w, const APICollection& c) { encodeFields(w, c); }
+void encode(Writer& w, const APIEnvironment& e) { encodeFields(w, e); }
+void encode(Writer& w, const Workspace& ws) { encodeFields(w, ws); }
 
-void encode(Writer& w, const KeyValues& v) { writeList(w, v); }
+KeyValue decodeKeyValue(const Node& node) { return decodeFields<KeyValue>(node); }
+KeyValues decodeKeyValues(const Node& node) { return readValue<KeyValues>(node); }
+OAuth2Config decodeOAuth2Config(const Node& node) { return decodeFields<OAuth2Config>(node); }
+RequestBody decodeRequestBody(const Node& node) { return decodeFields<RequestBody>(node); }
+Auth decodeAuth(const Node& node) { return decodeFields<Auth>(node); }
+APIRequest decodeAPIRequest(const Node& node) { return decodeFields<APIRequest>(node); }
+Folder decodeFolder(const Node& node) { return decodeFields<Folder>(node); }
+// The lenient reader: everything but the id and the name may be missing.
+APICollection decodeAPICollection(const Node& node) { return decodeFields<APICollection>(node); }
+APIEnvironment decodeAPIEnvironment(const Node& node) { return decodeFields<APIEnvironment>(node); }
+Workspace decodeWorkspace(const Node& node) { return decodeFields<Workspace>(node); }
 
-KeyValue decodeKeyValue(const Node& node) {
-    static constexpr std::array<std::string_view, 4> keys{"id", "key", "value", "enabled"};
-    auto m = node.members(keys);
-    KeyValue v;
-    v.id = present(m, node, 0, keys).uuid();
-    v.key = readString(present(m, node, 1, keys));
-    v.value = readString(present(m, node, 2, keys));
-    v.enabled = present(m, node, 3, keys).boolean();
-    return v;
-}
-
-KeyValues decodeKeyValues(const Node& node) { return readList<KeyValue>(node, decodeKeyValue); }
-
-// MARK: - OAuth2Config
-
-void encode(Writer& w, const OAuth2Config& c) {
-    w.beginObject();
-    w.key("authParams");
-    encode(w, c.authParams);
-    writeString(w, "authURL", c.authURL);
-    writeString(w, "clientAuth", rawValue(c.clientAuth));
-    writeString(w, "clientID", c.clientID);
-    writeString(w, "clientSecret", c.clientSecret);
-    writeString(w, "deviceAuthURL", c.deviceAuthURL);
-    writeString(w, "grant", rawValue(c.grant));
-    writeString(w, "headerPrefix", c.headerPrefix);
-    writeString(w, "password", c.password);
-    writeString(w, "placement", rawValue(c.placement));
-    writeString(w, "queryParamName", c.queryParamName);
-    writeString(w, "redirectURI", c.redirectURI);
-    writeString(w, "refreshToken", c.refreshToken);
-    writeString(w, "scope", c.scope);
-    w.key("tokenParams");
-    encode(w, c.tokenParams);
-    writeString(w, "tokenURL", c.tokenURL);
-    writeBool(w, "useIDToken", c.useIDToken);
-    writeBool(w, "usePKCE", c.usePKCE);
-    writeString(w, "username", c.username);
-    w.endObject();
-}
-
-OAuth2Config decodeOAuth2Config(const Node& node) {
-    static constexpr std::array<std::string_view, 19> keys{"grant", "authURL", "tokenURL", "deviceAuthURL",
-        "clientID", "clientSecret", "scope", "redirectURI", "usePKCE", "clientAuth", "username", "password",
-        "refreshToken", "authParams", "tokenParams", "placement", "headerPrefix", "queryParamName", "useIDToken"};
-    auto m = node.members(keys);
-    OAuth2Config c;  // the defaults
-    auto text = [&](std::size_t i, std::string& field) {
-        if (auto n = m.optional(i)) field = readString(*n);
-    };
-    auto flag = [&](std::size_t i, bool& field) {
-        if (auto n = m.optional(i)) field = n->boolean();
-    };
-    if (auto n = m.optional(0)) c.grant = readEnum<OAuth2Grant>(*n, "OAuth2Grant");
-    text(1, c.authURL);
-    text(2, c.tokenURL);
-    text(3, c.deviceAuthURL);
-    text(4, c.clientID);
-    text(5, c.clientSecret);
-    text(6, c.scope);
-    text(7, c.redirectURI);
-    flag(8, c.usePKCE);
-    if (auto n = m.optional(9)) c.clientAuth = readEnum<OAuth2ClientAuth>(*n, "OAuth2ClientAuth");
-    text(10, c.username);
-    text(11, c.password);
-    text(12, c.refreshToken);
-    if (auto n = m.optional(13)) c.authParams = decodeKeyValues(*n);
-    if (auto n = m.optional(14)) c.tokenParams = decodeKeyValues(*n);
-    if (auto n = m.optional(15)) c.placement = readEnum<OAuth2TokenPlacement>(*n, "OAuth2TokenPlacement");
-    text(16, c.headerPrefix);
-    text(17, c.queryParamName);
-    flag(18, c.useIDToken);
-    return c;
-}
-
-// MARK: - RequestBody
-
-void encode(Writer& w, const RequestBody& b) {
-    w.beginObject();
-    w.key("form");
-    encode(w, b.form);
-    writeString(w, "kind", rawValue(b.kind));
-    writeString(w, "raw", b.raw);
-    w.endObject();
-}
-
-RequestBody decodeRequestBody(const Node& node) {
-    static constexpr std::array<std::string_view, 3> keys{"kind", "raw", "form"};
-    auto m = node.members(keys);
-    RequestBody b;
-    b.kind = readEnum<BodyKind>(present(m, node, 0, keys), "BodyKind");
-    b.raw = readString(present(m, node, 1, keys));
-    b.form = decodeKeyValues(present(m, node, 2, keys));
-    return b;
-}
-
-// MARK: - Auth
-
-void encode(Writer& w, const Auth& a) {
-    w.beginObject();
-    writeString(w, "apiKeyIn", rawValue(a.apiKeyIn));
-    writeString(w, "apiKeyName", a.apiKeyName);
-    writeString(w, "apiKeyValue", a.apiKeyValue);
-    writeString(w, "kind", rawValue(a.kind));
-    if (a.oauth2) {
-        w.key("oauth2");
-        encode(w, *a.oauth2);
-    }
-    writeString(w, "password", a.password);
-    writeString(w, "token", a.token);
-    writeString(w, "username", a.username);
-    w.endObject();
-}
-
-Auth decodeAuth(const Node& node) {
-    static constexpr std::array<std::string_view, 8> keys{
-        "kind", "token", "username", "password", "apiKeyName", "apiKeyValue", "apiKeyIn", "oauth2"};
-    auto m = node.members(keys);
-    Auth a;
-    a.kind = readEnum<AuthKind>(present(m, node, 0, keys), "AuthKind");
-    a.token = readString(present(m, node, 1, keys));
-    a.username = readString(present(m, node, 2, keys));
-    a.password = readString(present(m, node, 3, keys));
-    a.apiKeyName = readString(present(m, node, 4, keys));
-    a.apiKeyValue = readString(present(m, node, 5, keys));
-    a.apiKeyIn = readEnum<APIKeyLocation>(present(m, node, 6, keys), "APIKeyLocation");
-    if (auto n = m.optional(7)) a.oauth2 = decodeOAuth2Config(*n);
-    return a;
-}
-
-// MARK: - APIRequest
-
-void encode(Writer& w, const APIRequest& r) {
-    w.beginObject();
-    w.key("auth");
-    encode(w, r.auth);
-    w.key("body");
-    encode(w, r.body);
-    writeBool(w, "followRedirects", r.followRedirects);
-    w.key("headers");
-    encode(w, r.headers);
-    w.key("id");
-    w.uuid(r.id);
-    writeString(w, "method", rawValue(r.method));
-    writeString(w, "name", r.name);
-    writeString(w, "notes", r.notes);
-    w.key("query");
-    encode(w, r.query);
-    w.key("timeout");
-    w.number(r.timeout);
-    writeString(w, "url", r.url);
-    w.endObject();
-}
-
-APIRequest decodeAPIRequest(const Node& node) {
-    static constexpr std::array<std::string_view, 11> keys{"id", "name", "method", "url", "query", "headers", "body",
-        "auth", "notes", "followRedirects", "timeout"};
-    auto m = node.members(keys);
-    APIRequest r;
-    r.id = present(m, node, 0, keys).uuid();
-    r.name = readString(present(m, node, 1, keys));
-    r.method = readEnum<HTTPMethod>(present(m, node, 2, keys), "HTTPMethod");
-    r.url = readString(present(m, node, 3, keys));
-    r.query = decodeKeyValues(present(m, node, 4, keys));
-    r.headers = decodeKeyValues(present(m, node, 5, keys));
-    r.body = decodeRequestBody(present(m, node, 6, keys));
-    r.auth = decodeAuth(present(m, node, 7, keys));
-    r.notes = readString(present(m, node, 8, keys));
-    r.followRedirects = present(m, node, 9, keys).boolean();
-    r.timeout = present(m, node, 10, keys).number();  // refuses a number that is not finite
-    return r;
-}
-
-// MARK: - Folder and CollectionItem
-
-void encode(Writer& w, const Folder& f) {
-    w.beginObject();
-    w.key("id");
-    w.uuid(f.id);
-    w.key("items");
-    writeList(w, f.items);
-    writeString(w, "name", f.name);
-    w.endObject();
-}
-
-Folder decodeFolder(const Node& node) {
-    static constexpr std::array<std::string_view, 3> keys{"id", "name", "items"};
-    auto m = node.members(keys);
-    Folder f;
-    f.id = present(m, node, 0, keys).uuid();
-    f.name = readString(present(m, node, 1, keys));
-    f.items = readList<CollectionItem>(present(m, node, 2, keys), decodeCollectionItem);
-    return f;
-}
+// MARK: - CollectionItem (one of two payloads)
 
 void encode(Writer& w, const CollectionItem& item) {
     w.beginObject();
@@ -310,81 +214,6 @@ CollectionItem decodeCollectionItem(const Node& node) {
     Node payload = present(p, wrapper, 0, payloadKeys);
     if (folder) return CollectionItem(decodeFolder(payload));
     return CollectionItem(decodeAPIRequest(payload));
-}
-
-// MARK: - APICollection (the lenient reader)
-
-void encode(Writer& w, const APICollection& c) {
-    w.beginObject();
-    w.key("auth");
-    encode(w, c.auth);
-    writeString(w, "baseURL", c.baseURL);
-    writeString(w, "color", c.color);
-    writeString(w, "icon", c.icon);
-    w.key("id");
-    w.uuid(c.id);
-    w.key("items");
-    writeList(w, c.items);
-    writeString(w, "name", c.name);
-    writeString(w, "notes", c.notes);
-    w.key("variables");
-    encode(w, c.variables);
-    w.endObject();
-}
-
-APICollection decodeAPICollection(const Node& node) {
-    static constexpr auto& keys = APICollection::codingKeys;
-    auto m = node.members(keys);
-    APICollection c;
-    c.id = present(m, node, 0, keys).uuid();
-    c.name = readString(present(m, node, 1, keys));
-    if (auto n = m.optional(2)) c.items = readList<CollectionItem>(*n, decodeCollectionItem);
-    if (auto n = m.optional(3)) c.variables = decodeKeyValues(*n);
-    if (auto n = m.optional(4)) c.auth = decodeAuth(*n);
-    if (auto n = m.optional(5)) c.notes = readString(*n);
-    if (auto n = m.optional(6)) c.baseURL = readString(*n);
-    if (auto n = m.optional(7)) c.icon = readString(*n);
-    if (auto n = m.optional(8)) c.color = readString(*n);
-    return c;
-}
-
-// MARK: - APIEnvironment
-
-void encode(Writer& w, const APIEnvironment& e) {
-    w.beginObject();
-    w.key("id");
-    w.uuid(e.id);
-    writeString(w, "name", e.name);
-    w.key("variables");
-    encode(w, e.variables);
-    w.endObject();
-}
-
-APIEnvironment decodeAPIEnvironment(const Node& node) {
-    static constexpr std::array<std::string_view, 3> keys{"id", "name", "variables"};
-    auto m = node.members(keys);
-    APIEnvironment e;
-    e.id = present(m, node, 0, keys).uuid();
-    e.name = readString(present(m, node, 1, keys));
-    e.variables = decodeKeyValues(present(m, node, 2, keys));
-    return e;
-}
-
-// MARK: - Workspace
-
-void encode(Writer& w, const Workspace& ws) {
-    w.beginObject();
-    if (ws.activeEnvironmentID) {
-        w.key("activeEnvironmentID");
-        w.uuid(*ws.activeEnvironmentID);
-    }
-    w.key("collections");
-    writeList(w, ws.collections);
-    w.key("environments");
-    writeList(w, ws.environments);
-    w.key("version");
-    w.integer(ws.version);
-    w.endObject();
 }
 
 namespace {
@@ -440,17 +269,6 @@ CowVector<APICollection> decodeCollections(const Node& array) {
 }
 
 } // namespace
-
-Workspace decodeWorkspace(const Node& node) {
-    static constexpr std::array<std::string_view, 4> keys{"version", "collections", "environments", "activeEnvironmentID"};
-    auto m = node.members(keys);
-    Workspace ws;
-    ws.version = present(m, node, 0, keys).integer();
-    ws.collections = decodeCollections(present(m, node, 1, keys));
-    ws.environments = readList<APIEnvironment>(present(m, node, 2, keys), decodeAPIEnvironment);
-    if (auto n = m.optional(3)) ws.activeEnvironmentID = n->uuid();
-    return ws;
-}
 
 std::string encodeWorkspaceDocument(const Workspace& ws) {
     Writer w;

@@ -26,10 +26,7 @@ void MCPServer::saveNow() {
 std::string MCPServer::createRequestTool(const JSON& arguments) {
     APICollection collection = findOrCreateCollection(stringArg(arguments, "collection").value_or("Agent"));
 
-    APIRequest request;
-    request.id = UUID::random();
-    request.name = stringArg(arguments, "name").value_or("New Request");
-    request.method = HTTPMethod::get;
+    APIRequest request = APIRequest::make(stringArg(arguments, "name").value_or("New Request"));
     if (auto method = stringArg(arguments, "method")) request.method = methodNamed(*method).value_or(HTTPMethod::get);
     request.url = stringArg(arguments, "url").value_or("");
     request.query = kv(objectArg(arguments, "query"));
@@ -38,15 +35,12 @@ std::string MCPServer::createRequestTool(const JSON& arguments) {
         auto kind = stringArg(arguments, "bodyKind");
         request.body = makeBody(*body, kind ? std::optional<std::string_view>(*kind) : std::nullopt);
     }
-    request.auth = Auth::requestDefault();
     if (auto token = stringArg(arguments, "bearerToken")) {
         request.auth = Auth::none();
         request.auth.kind = AuthKind::bearer;
         request.auth.token = *token;
     }
     request.notes = stringArg(arguments, "notes").value_or("");
-    request.followRedirects = true;
-    request.timeout = 30;
 
     std::optional<UUID> folderID;
     if (auto folderName = stringArg(arguments, "folder"); folderName && !folderName->empty()) {

@@ -162,15 +162,10 @@ std::string MCPServer::sendAdhocTool(const JSON& arguments) {
     auto method = fromRawValue<HTTPMethod>(methodText);
     if (!method) throw MCPError(rpc::invalidParams, "Unknown method");
 
-    APIRequest request;
-    request.id = UUID::random();
-    request.name = "adhoc";
+    APIRequest request = APIRequest::make("adhoc", stringArg(arguments, "url").value_or(""));
     request.method = *method;
-    request.url = stringArg(arguments, "url").value_or("");
     request.headers = kv(objectArg(arguments, "headers"));
     request.auth = Auth::none();
-    request.followRedirects = true;
-    request.timeout = 30;
     if (auto body = stringArg(arguments, "body")) {
         BodyKind kind = BodyKind::json;
         if (auto kindText = stringArg(arguments, "bodyKind")) kind = fromRawValue<BodyKind>(*kindText).value_or(BodyKind::json);

@@ -36,11 +36,8 @@ struct Spec {
 };
 
 APIRequest make(const Spec& s) {
-    APIRequest r;
-    r.id = UUID::random();
-    r.name = std::string(s.name);
+    APIRequest r = APIRequest::make(std::string(s.name), std::string(s.url));
     r.method = s.method;
-    r.url = std::string(s.url);
     r.query = rows(s.query);
     if (s.authHeader) r.headers = rows({{"Authorization", authorization}});
     if (!s.extraHeaderKey.empty()) r.headers = rows({{s.extraHeaderKey, s.extraHeaderValue}});
@@ -51,8 +48,6 @@ APIRequest make(const Spec& s) {
     r.auth = Auth::none();
     if (s.inherit) r.auth.kind = AuthKind::inherit;
     r.notes = std::string(s.notes);
-    r.followRedirects = true;
-    r.timeout = 30;
     return r;
 }
 
