@@ -19,28 +19,15 @@ namespace {
 
 // MARK: - Small text helpers
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using text::hexDigitValue;
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Percent-decoding that fails on a "%" without two hexadecimal digits and on bytes that are
-// not UTF-8 (the result is text).
-std::optional<std::string> percentDecoded(std::string_view s) {
-    auto out = url::percentDecode(s);
-    if (!out || !text::isValidUTF8(*out)) return std::nullopt;
-    return out;
-}
-
 std::string decodedOrSame(std::string_view s) {
-    auto d = percentDecoded(s);
+    auto d = url::percentDecodeText(s);
     return d ? *d : std::string(s);
 }
 
@@ -48,7 +35,7 @@ std::string decodedOrSame(std::string_view s) {
 std::string formDecoded(std::string_view s) {
     std::string plus(s);
     std::replace(plus.begin(), plus.end(), '+', ' ');
-    auto d = percentDecoded(plus);
+    auto d = url::percentDecodeText(plus);
     return d ? *d : std::string(s);
 }
 
@@ -118,7 +105,7 @@ std::optional<URLParts> parseURL(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         if (!isURLCharacter(c)) return std::nullopt;
-        if (c == '%' && (i + 2 >= text.size() || hexDigit(text[i + 1]) < 0 || hexDigit(text[i + 2]) < 0))
+        if (c == '%' && (i + 2 >= text.size() || hexDigitValue(text[i + 1]) < 0 || hexDigitValue(text[i + 2]) < 0))
             return std::nullopt;
     }
     auto schemeEnd = text.find("://");
@@ -317,7 +304,7 @@ std::size_t readANSIC(const std::string& s, std::size_t i, std::string& word) {
         case 'x': {
             unsigned value = 0;
             int n = 0;
-            while (n < 2 && i < s.size() && hexDigit(s[i]) >= 0) value = value * 16 + static_cast<unsigned>(hexDigit(s[i++])), ++n;
+            while (n < 2 && i < s.size() && hexDigitValue(s[i]) >= 0) value = value * 16 + static_cast<unsigned>(hexDigitValue(s[i++])), ++n;
             if (n == 0) {
                 if (!ended) word += "\\x";
             } else {
@@ -329,7 +316,7 @@ std::size_t readANSIC(const std::string& s, std::size_t i, std::string& word) {
             int maxDigits = e == 'u' ? 4 : 8;
             std::uint64_t value = 0;
             int n = 0;
-            while (n < maxDigits && i < s.size() && hexDigit(s[i]) >= 0) value = value * 16 + static_cast<unsigned>(hexDigit(s[i++])), ++n;
+            while (n < maxDigits && i < s.size() && hexDigitValue(s[i]) >= 0) value = value * 16 + static_cast<unsigned>(hexDigitValue(s[i++])), ++n;
             if (n == 0) {
                 if (!ended) word += '\\', word += e;
             } else {

@@ -27,6 +27,11 @@ bool isWhitespaceOrNewline(char32_t c);
 std::string_view trimSpacesAndTabs(std::string_view s);
 std::string_view trimWhitespaceAndNewlines(std::string_view s);
 
+// True when every byte is below 0x80 (checked eight bytes at a time).
+bool isASCII(std::string_view s);
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int hexDigitValue(char c);
+
 // Well-formed UTF-8 is returned unchanged; every ill-formed sequence becomes U+FFFD.
 bool isValidUTF8(std::string_view s);
 std::string repairUTF8(std::string_view s);

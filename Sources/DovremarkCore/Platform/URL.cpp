@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "Platform/Text.h"
+
 namespace dovremark {
 
 namespace {
@@ -349,11 +351,7 @@ std::string encodeInvalidCharacters(std::string_view text) {
 std::optional<std::string> percentDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    auto value = [](char h) {
-        if (h >= '0' && h <= '9') return h - '0';
-        if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-        return h - 'A' + 10;
-    };
+    auto value = text::hexDigitValue;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
             out.push_back(text[i]);
@@ -363,6 +361,12 @@ std::optional<std::string> percentDecode(std::string_view text) {
         out.push_back(static_cast<char>(value(text[i + 1]) * 16 + value(text[i + 2])));
         i += 2;
     }
+    return out;
+}
+
+std::optional<std::string> percentDecodeText(std::string_view text) {
+    auto out = percentDecode(text);
+    if (!out || !text::isValidUTF8(*out)) return std::nullopt;
     return out;
 }
 

@@ -71,6 +71,8 @@ void appendQueryComponent(std::string& out, std::string_view text, bool encodePl
 std::string encodeInvalidCharacters(std::string_view text);
 // "%XX" sequences decoded; nothing when a "%" is not followed by two hexadecimal digits.
 std::optional<std::string> percentDecode(std::string_view text);
+// percentDecode for text: also nothing when the decoded bytes are not UTF-8.
+std::optional<std::string> percentDecodeText(std::string_view text);
 
 } // namespace url
 

@@ -6,24 +6,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Platform/Text.h"
+
 namespace dovremark {
 
 namespace {
 
-constexpr std::array<std::int8_t, 256> makeHexTable() {
-    std::array<std::int8_t, 256> t{};
-    for (auto& v : t) v = -1;
-    for (int i = 0; i < 10; ++i) t[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(i);
-    for (int i = 0; i < 6; ++i) {
-        t[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(10 + i);
-        t[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(10 + i);
-    }
-    return t;
-}
-
-constexpr auto hexTable = makeHexTable();
-
-int hexValue(char c) { return hexTable[static_cast<unsigned char>(c)]; }
+int hexValue(char c) { return text::hexDigitValue(c); }
 
 std::string format(const UUID& id, const char* digits) {
     std::string out(36, '-');

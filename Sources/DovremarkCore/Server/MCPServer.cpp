@@ -9,6 +9,7 @@
 #include "Engine/HTTPRunner.h"
 #include "Store/WorkspaceStore.h"
 #include "Platform/Text.h"
+#include "Platform/URL.h"
 
 namespace dovremark {
 
@@ -75,30 +76,9 @@ JSON toolResult(std::string text, bool isError) {
     return JSON{{"content", JSON::array({JSON{{"type", "text"}, {"text", std::move(text)}}})}, {"isError", isError}};
 }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
 // Percent-decoding; a text with an invalid escape, or whose decoded bytes are not UTF-8, stays.
 std::string percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) {
-            return std::string(text);
-        }
-        out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-        i += 2;
-    }
-    if (!text::isValidUTF8(out)) return std::string(text);
-    return out;
+    return url::percentDecodeText(text).value_or(std::string(text));
 }
 
 } // namespace

@@ -17,22 +17,6 @@ using JSON = MCPServer::JSON;
 
 namespace {
 
-// Eight bytes at a time: names are scanned by the ten thousand on every look-up.
-bool isASCII(std::string_view s) {
-    const char* p = s.data();
-    std::size_t n = s.size();
-    std::uint64_t high = 0;
-    while (n >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        high |= word;
-        p += 8;
-        n -= 8;
-    }
-    for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
-    return (high & 0x8080808080808080ULL) == 0;
-}
-
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Compares many names against one text: "equal ignoring case" (Unicode case folding, then
@@ -57,14 +41,14 @@ public:
             }
             // An ASCII name folds to its lower case, which is already in NFC.
             if ((high & highBits) == 0) return diff == 0;
-        } else if (isASCII(name)) {
+        } else if (text::isASCII(name)) {
             return false;
         }
         return text::equalIgnoringCase(name, text_);
     }
 
     bool isPartOf(std::string_view name) const {
-        if (isASCII(name)) {
+        if (text::isASCII(name)) {
             if (lowered_.size() > name.size()) return false;
             std::string lower(name);
             for (char& c : lower) c = asciiLower(c);

@@ -17,6 +17,7 @@
 
 #include "Platform/Files.h"
 #include "Platform/Text.h"
+#include "Platform/URL.h"
 
 namespace dovremark {
 
@@ -84,30 +85,6 @@ std::vector<std::string> encodedCharacters(std::string_view reason, std::size_t 
     return pieces;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    if (!text::isValidUTF8(out)) return std::nullopt;
-    return out;
-}
 
 std::unique_ptr<icu::Calendar> makeCalendar(const RetentionCalendar& rules) {
     UErrorCode status = U_ZERO_ERROR;
@@ -241,7 +218,7 @@ std::optional<WorkspaceVersion> VersionArchive::parse(const std::string& url) {
     v.date = *date;
     if (second.empty())
         v.reason = "Autosave";
-    else if (auto decoded = percentDecoded(second))
+    else if (auto decoded = url::percentDecodeText(second))
         v.reason = *decoded;
     else
         v.reason = std::string(second);

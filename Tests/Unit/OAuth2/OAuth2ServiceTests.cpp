@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Support/TemporaryFolder.h"
 #include "OAuth2/OAuth2.h"
 #include "Platform/Base64.h"
 #include "Platform/Files.h"
@@ -162,18 +163,10 @@ private:
     Handler handler_;
 };
 
-class TempFolder {
+// Each test's own folder, removed at its end.
+class TempFolder : public dovremark::test::TemporaryFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "oauth-service-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+    TempFolder() : TemporaryFolder("oauth-service") {}
 };
 
 OAuth2ResolvedConfig settings(OAuth2Grant grant, const std::string& tokenURL) {

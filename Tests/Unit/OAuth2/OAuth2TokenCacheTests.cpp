@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "Support/TemporaryFolder.h"
 #include "OAuth2/OAuth2.h"
 #include "Platform/Files.h"
 #include "Platform/StoreJSON.h"
@@ -22,18 +23,10 @@ namespace {
 
 Date at(const char* iso) { return *dates::parseISO8601(iso); }
 
-class TempFolder {
+// Each test's own folder, removed at its end.
+class TempFolder : public dovremark::test::TemporaryFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "oauth-cache-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+    TempFolder() : TemporaryFolder("oauth-cache") {}
 };
 
 std::string readAll(const std::string& path) {

@@ -77,3 +77,24 @@ TEST(Text, CodePointsAndCharacters) {
     EXPECT_EQ(text::characterCount("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"), 1u);
     EXPECT_EQ(text::characterCount(""), 0u);
 }
+
+TEST(Text, ASCIIAndHexDigits) {
+    // Lengths around the eight-byte step, with the one high byte in each position.
+    for (std::size_t length = 0; length <= 17; ++length) {
+        std::string plain(length, 'a');
+        EXPECT_TRUE(text::isASCII(plain)) << length;
+        for (std::size_t i = 0; i < length; ++i) {
+            std::string high = plain;
+            high[i] = '\x80';
+            EXPECT_FALSE(text::isASCII(high)) << length << " " << i;
+        }
+    }
+    EXPECT_TRUE(text::isASCII(std::string("\x7F\0x", 3)));
+
+    const std::string digits = "0123456789abcdefABCDEF";
+    for (char c : digits) {
+        int expected = c <= '9' ? c - '0' : (c >= 'a' ? c - 'a' + 10 : c - 'A' + 10);
+        EXPECT_EQ(text::hexDigitValue(c), expected) << c;
+    }
+    for (char c : std::string("gG/:@`\x80\xFF \0", 10)) EXPECT_EQ(text::hexDigitValue(c), -1) << int(c);
+}

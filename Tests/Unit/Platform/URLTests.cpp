@@ -91,6 +91,12 @@ TEST(PercentEncoding, QueryCharacterSetAndComponents) {
     EXPECT_EQ(url::encodeQueryComponent("a+b", true), "a%2Bb");
     EXPECT_EQ(url::percentDecode("a%20b%2b").value(), "a b+");
     EXPECT_FALSE(url::percentDecode("a%2"));
+    // Text: also refused when the bytes are not UTF-8.
+    EXPECT_EQ(url::percentDecodeText("%C3%A9%2F").value(), "\xC3\xA9/");
+    EXPECT_EQ(url::percentDecode("%C3").value(), "\xC3");
+    EXPECT_FALSE(url::percentDecodeText("%C3"));
+    EXPECT_FALSE(url::percentDecodeText("%zz"));
+    EXPECT_EQ(url::percentDecodeText("").value(), "");
 }
 
 TEST(SHA256, KnownDigests) {

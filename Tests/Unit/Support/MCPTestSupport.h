@@ -10,16 +10,13 @@
 #include <utility>
 
 #include "Server/MCPServer.h"
+#include "Support/TemporaryFolder.h"
 #include "Store/WorkspaceStore.h"
 
 namespace dovremark::test {
 
 inline APIRequest makeRequest(std::string name, std::string url) {
-    APIRequest r;
-    r.id = UUID::random();
-    r.name = std::move(name);
-    r.url = std::move(url);
-    return r;
+    return APIRequest::make(std::move(name), std::move(url));
 }
 
 inline APICollection makeCollection(std::string name) {
@@ -32,17 +29,14 @@ inline APICollection makeCollection(std::string name) {
 class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dovremark-mcp-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        folder_ = makeTemporaryFolder("dovremark-mcp");
         // An empty document, so that the sample workspace is not installed.
         openStore(R"({"collections":[],"environments":[],"version":1})");
     }
     void TearDown() override {
         server_.reset();
         store_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
+        removeFolder(folder_);
     }
     void openStore(const std::string& document) {
         server_.reset();

@@ -14,15 +14,12 @@
 #include <utility>
 
 #include "Platform/Files.h"
+#include "Support/TemporaryFolder.h"
 #include "Store/WorkspaceStore.h"
 
 namespace dovremark::storetest {
 
-inline std::string makeTemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dovremark-store-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
+inline std::string makeTemporaryFolder() { return test::makeTemporaryFolder("dovremark-store"); }
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,11 +40,7 @@ inline unsigned mode(const std::string& path) {
 }
 
 inline APIRequest makeRequest(std::string name, std::string url = "https://example.com") {
-    APIRequest r;
-    r.id = UUID::random();
-    r.name = std::move(name);
-    r.url = std::move(url);
-    return r;
+    return APIRequest::make(std::move(name), std::move(url));
 }
 
 inline Folder makeFolder(std::string name, std::vector<CollectionItem> items = {}) {
