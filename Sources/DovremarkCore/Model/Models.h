@@ -371,7 +371,9 @@ Workspace decodeWorkspace(const StoreJSON::Node&);
 
 // Whole documents: the store's bytes of a workspace, and back.
 std::string encodeWorkspaceDocument(const Workspace&);
-Workspace decodeWorkspaceDocument(std::string_view bytes);
+// With `padding` readable bytes after the end (Files::readPadding after a Files::read), the
+// bytes are parsed where they are.
+Workspace decodeWorkspaceDocument(std::string_view bytes, std::size_t padding = 0);
 
 } // namespace dovremark
 

@@ -2,6 +2,8 @@
 // members of each object in ascending byte order of their keys, as the store's writer requires.
 // Readers look up every member of an object in one pass and then read the fields in declaration
 // order, so the first bad field in that order is the one reported.
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -218,6 +220,16 @@ CollectionItem decodeCollectionItem(const Node& node) {
 
 namespace {
 
+// The decoding threads allocate the workspace from glibc's per-thread arenas, which grow by
+// mprotect one page at a time; each call takes the process's memory map lock and stalls the
+// page faults of every other thread. A larger top pad lets an arena grow in large steps.
+void growArenasInLargeSteps() {
+#if defined(__GLIBC__)
+    static const bool done = [] { return ::mallopt(M_TOP_PAD, 16 << 20) == 1; }();
+    (void)done;
+#endif
+}
+
 // Collections are independent of one another, so a large document reads them on several
 // threads. The outcome is that of reading them in order: the collections in order, or the
 // failure of the first collection that fails.
@@ -230,6 +242,7 @@ CowVector<APICollection> decodeCollections(const Node& array) {
         return readList<APICollection>(array, decodeAPICollection);
     }
 
+    growArenasInLargeSteps();
     std::vector<Node> elements;
     elements.reserve(count);
     array.forEach([&](const Node& e) { elements.push_back(e); });
@@ -276,8 +289,8 @@ std::string encodeWorkspaceDocument(const Workspace& ws) {
     return w.take();
 }
 
-Workspace decodeWorkspaceDocument(std::string_view bytes) {
-    StoreJSON::Document doc(bytes);
+Workspace decodeWorkspaceDocument(std::string_view bytes, std::size_t padding) {
+    StoreJSON::Document doc(bytes, padding);
     return decodeWorkspace(doc.root());
 }
 

@@ -118,6 +118,7 @@ std::optional<Contents> read(const std::string& path) {
         // Straight into the string: the size from fstat, one spare byte to see the end, and
         // growth when the file grew meanwhile.
         std::size_t length = 0;
+        contents.bytes.reserve(static_cast<std::size_t>(before.st_size) + 1 + readPadding);
         contents.bytes.resize(static_cast<std::size_t>(before.st_size) + 1);
         for (;;) {
             if (length == contents.bytes.size()) contents.bytes.resize(contents.bytes.size() * 2 + 65536);
@@ -129,6 +130,8 @@ std::optional<Contents> read(const std::string& path) {
             if (n == 0) break;
             length += static_cast<std::size_t>(n);
         }
+        // The padding: zeros written within the capacity, then the size set back.
+        contents.bytes.resize(length + readPadding);
         contents.bytes.resize(length);
         struct stat after {};
         if (::fstat(fd.get(), &after) != 0) fail("read", path, errno);

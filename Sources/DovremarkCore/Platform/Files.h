@@ -46,8 +46,15 @@ struct ModificationIdentity {
     friend bool operator==(const ModificationIdentity&, const ModificationIdentity&) = default;
 };
 
+// A file's bytes are followed by `readPadding` zero bytes inside the string's own storage (its
+// capacity), so that a reader that looks a little past the end, as the JSON reader does, can
+// work on them in place.
+constexpr std::size_t readPadding = 64;
+// The bytes after the end of `s` that lie within its own storage and may be read.
+inline std::size_t paddingOf(const std::string& s) { return s.capacity() - s.size(); }
+
 struct Contents {
-    std::string bytes;
+    std::string bytes;  // followed by readPadding zero bytes within its capacity (see above)
     ModificationIdentity identity;
 };
 

@@ -72,7 +72,9 @@ struct Document::Impl {
     std::size_t bytes = 0;
 };
 
-Document::Document(std::string_view bytes) : impl_(std::make_unique<Impl>()) {
+Document::Document(std::string_view bytes) : Document(bytes, 0) {}
+
+Document::Document(std::string_view bytes, std::size_t padding) : impl_(std::make_unique<Impl>()) {
     if (bytes.empty()) {
         throw DecodingError(DecodingError::Kind::dataCorrupted, "", "The given data was not valid JSON. It is empty.");
     }
@@ -80,7 +82,8 @@ Document::Document(std::string_view bytes) : impl_(std::make_unique<Impl>()) {
     impl_->document = spare ? std::move(spare) : std::make_unique<simdjson::dom::document>();
     impl_->bytes = bytes.size();
     auto& parser = sharedParser();
-    auto result = parser.parse_into_document(*impl_->document, bytes.data(), bytes.size(), true);
+    const bool inPlace = padding >= simdjson::SIMDJSON_PADDING;
+    auto result = parser.parse_into_document(*impl_->document, bytes.data(), bytes.size(), !inPlace);
     if (result.error() != simdjson::SUCCESS) {
         std::string detail = "The given data was not valid JSON.";
         if (result.error() == simdjson::DEPTH_ERROR) {

@@ -183,6 +183,10 @@ public:
     // Throws DecodingError(dataCorrupted) for bytes that are not one JSON value, or that nest
     // deeper than maxDepth.
     explicit Document(std::string_view bytes);
+    // The same, parsing the bytes where they are: `padding` bytes after their end must be
+    // readable (Files::read leaves Files::readPadding of them). With too little padding the
+    // bytes are copied first, as by the other constructor.
+    Document(std::string_view bytes, std::size_t padding);
     ~Document();
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;

@@ -81,7 +81,7 @@ WorkspaceStore::WorkspaceStore(std::string folderURL, Options options)
     try {
         if (auto contents = Files::read(path)) {
             try {
-                workspace_ = decodeWorkspaceDocument(contents->bytes);
+                workspace_ = decodeWorkspaceDocument(contents->bytes, Files::paddingOf(contents->bytes));
                 lastWrittenData_ = std::move(contents->bytes);
                 watchedModification_ = contents->identity;
             } catch (const std::exception&) {
@@ -360,7 +360,7 @@ bool WorkspaceStore::takeOverDocument() {
     if (lastWrittenData_ && *lastWrittenData_ == contents->bytes) return false;
     std::optional<Workspace> decoded;
     try {
-        decoded = decodeWorkspaceDocument(contents->bytes);
+        decoded = decodeWorkspaceDocument(contents->bytes, Files::paddingOf(contents->bytes));
     } catch (const std::exception&) {
     }
     if (!decoded) {

@@ -243,7 +243,7 @@ std::vector<WorkspaceVersion> VersionArchive::list() const {
 Workspace VersionArchive::load(const WorkspaceVersion& version) const {
     auto contents = Files::read(version.url);
     if (!contents) throw FileError("Couldn't read \u201C" + version.url + "\u201D: No such file or directory", ENOENT);
-    return decodeWorkspaceDocument(contents->bytes);
+    return decodeWorkspaceDocument(contents->bytes, Files::paddingOf(contents->bytes));
 }
 
 std::optional<WorkspaceVersion> VersionArchive::save(std::string_view bytes, const std::string& reason, Date date) const {

@@ -7,6 +7,7 @@
 #include "Platform/Files.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Observable.h"
+#include "Platform/StoreJSON.h"
 #include "Support/StoreTestSupport.h"
 
 using namespace dovremark;
@@ -45,6 +46,26 @@ TEST_F(FilesTest, AtomicWriteIsPrivateAndItsIdentityMatchesTheRead) {
     auto again = Files::writeAtomically(path("a.json"), "world");
     EXPECT_NE(again, written);
     ::umask(022);
+}
+
+TEST_F(FilesTest, ReadBytesArePaddedForTheJSONReaderToParseInPlace) {
+    const std::string target = path("document.json");
+    // Sizes around the padding and a page, so that the end falls everywhere.
+    for (std::size_t size : {0u, 1u, 63u, 64u, 4095u, 4096u, 4097u, 100000u}) {
+        std::string bytes = "[" + std::string(size, ' ') + "1]";
+        Files::writeAtomically(target, bytes);
+        auto contents = Files::read(target);
+        ASSERT_TRUE(contents);
+        EXPECT_EQ(contents->bytes, bytes);
+        EXPECT_GE(Files::paddingOf(contents->bytes), Files::readPadding) << size;
+        StoreJSON::Document inPlace(contents->bytes, Files::paddingOf(contents->bytes));
+        EXPECT_EQ(inPlace.root().size(), 1u);
+    }
+    // Too little padding: the reader copies instead of reading past the end.
+    std::string tight = "[true]";
+    tight.shrink_to_fit();
+    StoreJSON::Document copied(tight, Files::paddingOf(tight));
+    EXPECT_TRUE(copied.root().size() == 1u);
 }
 
 TEST_F(FilesTest, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
