@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,9 +111,11 @@ public:
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
-    int wait() {
+    // The exit status; `usage`, when given, receives the child's resource use (its peak memory).
+    int wait(rusage* usage = nullptr) {
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        rusage ignored{};
+        ::wait4(pid_, &status, 0, usage ? usage : &ignored);
         pid_ = -1;
         return status;
     }
@@ -136,7 +139,9 @@ const std::string initialize = message(0, "initialize",
 const std::string initialized = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
 
 // One whole session: start, the input, end of input, exit. Milliseconds; checks the reply count.
-double session(const std::vector<std::string>& argv, const std::string& input, std::size_t replies) {
+// `peakKB`, when given, receives the child's peak resident memory.
+double session(const std::vector<std::string>& argv, const std::string& input, std::size_t replies,
+    long* peakKB = nullptr) {
     auto start = Clock::now();
     Child child(argv);
     std::thread writer([&] {
@@ -146,8 +151,10 @@ double session(const std::vector<std::string>& argv, const std::string& input, s
     std::size_t got = 0;
     while (child.readLine()) ++got;
     writer.join();
-    child.wait();
+    rusage usage{};
+    child.wait(&usage);
     double elapsed = ms(Clock::now() - start);
+    if (peakKB) *peakKB = usage.ru_maxrss;
     if (got != replies) std::cerr << "warning: " << argv[0] << " gave " << got << " replies, expected " << replies << "\n";
     return elapsed;
 }
@@ -253,6 +260,28 @@ void writeFile(const fs::path& path, const std::string& text) {
     out << text;
 }
 
+// Milliseconds of one run of a command with its output thrown away: a floor beside a figure.
+double quietRun(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    auto start = Clock::now();
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    double elapsed = ms(Clock::now() - start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::cerr << "warning: " << argv[0] << " failed\n";
+    return elapsed;
+}
+
 struct Row {
     std::string name;
     std::string unit;
@@ -260,6 +289,8 @@ struct Row {
     double peer;
     std::string goal;
     bool higherIsBetter = false;
+    std::string oursSpread = "";
+    std::string peerSpread = "";
 };
 
 } // namespace
@@ -298,11 +329,19 @@ int main(int argc, char** argv) {
             a.push_back(session(ours(sample), startInput, 2));
             b.push_back(session(peer(sample), startInput, 2));
         }
-        rows.push_back({"a) start, initialize, tools/list, exit (sample)", "ms", median(a), median(b), "< 10 ms, >= 5x"});
-        // The floor: the same executable started and ended before it opens anything.
-        std::vector<double> floor;
-        for (int i = 0; i < runs; ++i) floor.push_back(session({binary, "--version"}, "", 1));
-        std::printf("   (dovremark-mcp --version alone: %.3f ms: loading the executable and its libraries)\n", median(floor));
+        rows.push_back({"a) start, initialize, tools/list, exit (sample)", "ms", median(a), median(b), ">= 60x", false,
+            bench::spread(a), bench::spread(b)});
+        // The floors: the same executable started and ended before it opens anything, and a C
+        // program that prints one line (echo), in turns.
+        std::vector<double> version, echo;
+        for (int i = 0; i < runs; ++i) {
+            version.push_back(quietRun({binary, "--version"}));
+            echo.push_back(quietRun({"/bin/echo", "dovremark-mcp"}));
+        }
+        std::printf("   floor: dovremark-mcp --version %.3f ms (%s), a C program printing a line (/bin/echo) %.3f ms (%s): "
+                    "%.2fx (goal: within 2x)\n",
+            median(version), bench::spread(version).c_str(), median(echo), bench::spread(echo).c_str(),
+            median(version) / median(echo));
     }
     {
         std::string input = startInput + toolCall(2, "list_collections", "{}");
@@ -311,7 +350,53 @@ int main(int argc, char** argv) {
             a.push_back(session(ours(large), input, 3));
             b.push_back(session(peer(large), input, 3));
         }
-        rows.push_back({"b) a) + list_collections (10,000 requests)", "ms", median(a), median(b), "< 80 ms, >= 2x"});
+        rows.push_back({"b) a) + list_collections (10,000 requests)", "ms", median(a), median(b), ">= 10x", false,
+            bench::spread(a), bench::spread(b)});
+        // The floors: reading the file (cat into /dev/null) and simdjson parsing the same bytes in
+        // a fresh process, in turns with the session itself.
+        const std::string file = (large / "workspace.json").string();
+        const std::string parser = (fs::path(binary).parent_path() / "simdjson-parse").string();
+        std::vector<double> cat, parse, again;
+        for (int i = 0; i < std::max(5, runs); ++i) {
+            cat.push_back(quietRun({"cat", file}));
+            parse.push_back(quietRun({parser, file}));
+            again.push_back(session(ours(large), input, 3));
+        }
+        std::printf("   floor: cat into /dev/null %.2f ms (%s); simdjson parse in a fresh process %.2f ms (%s); "
+                    "b) in the same turns %.2f ms (%s) = %.2fx of the parse (goal: at most 1.0x)\n",
+            median(cat), bench::spread(cat).c_str(), median(parse), bench::spread(parse).c_str(), median(again),
+            bench::spread(again).c_str(), median(again) / median(parse));
+    }
+    {
+        // Growth: the same session on 1,000, 10,000 and 50,000 requests, per request.
+        std::string input = startInput + toolCall(2, "list_collections", "{}");
+        struct Size {
+            std::size_t collections;
+            double msPer1k = 0;
+            double kbPerRequest = 0;
+        };
+        std::vector<Size> sizes{{2}, {20}, {100}};
+        for (auto& size : sizes) {
+            fs::path folder = root / ("scale-" + std::to_string(size.collections));
+            fs::create_directories(folder);
+            writeFile(folder / "workspace.json", encodeWorkspaceDocument(bench::largeWorkspace(size.collections)));
+            const double requests = static_cast<double>(size.collections) * 500;
+            std::vector<double> times, peaks;
+            for (int i = 0; i < std::max(3, runs / 2); ++i) {
+                long peak = 0;
+                times.push_back(session(ours(folder), input, 3, &peak));
+                peaks.push_back(static_cast<double>(peak));
+            }
+            size.msPer1k = median(times) / requests * 1000;
+            size.kbPerRequest = median(peaks) / requests;
+            std::printf("   growth: %6.0f requests: b) %8.2f ms (%s), %.3f ms per 1,000 requests; peak memory %.1f MB, "
+                        "%.2f kB per request\n",
+                requests, median(times), bench::spread(times).c_str(), size.msPer1k, median(peaks) / 1024,
+                size.kbPerRequest);
+            fs::remove_all(folder);
+        }
+        std::printf("   growth: per-request cost at 50,000 / at 1,000: time %.2fx, memory %.2fx (goal: within 1.2x)\n",
+            sizes[2].msPer1k / sizes[0].msPer1k, sizes[2].kbPerRequest / sizes[0].kbPerRequest);
     }
     {
         std::vector<std::string> names;
@@ -328,7 +413,8 @@ int main(int argc, char** argv) {
             a.push_back(callRate(ours(large), calls));
             b.push_back(callRate(peer(large), calls));
         }
-        rows.push_back({"c) get_request by exact name (10,000 requests)", "calls/s", median(a), median(b), "> 5,000/s", true});
+        rows.push_back({"c) get_request by exact name (10,000 requests)", "calls/s", median(a), median(b),
+            "> 20,000/s, >= 50x", true, bench::spread(a, "%.0f"), bench::spread(b, "%.0f")});
     }
     {
         LoopbackServer http;
@@ -381,6 +467,8 @@ int main(int argc, char** argv) {
         std::printf("%-50s %9.3f %-2s %9.3f %-2s %8.1fx   %s\n", row.name.c_str(), row.ours,
             row.unit == "ms" ? "ms" : "", row.peer, row.unit == "ms" ? "ms" : "", ratio, row.goal.c_str());
         if (row.unit != "ms") std::printf("%-50s %12s\n", "", "(calls/s)");
+        if (!row.oursSpread.empty())
+            std::printf("%-50s %12s %12s   (middle half of the runs)\n", "", row.oursSpread.c_str(), row.peerSpread.c_str());
     }
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -16,6 +16,17 @@ inline double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The spread of the figures around their median: "p25-p75" (the middle half), as text.
+inline std::string spread(std::vector<double> v, const char* format = "%.2f") {
+    if (v.empty()) return "-";
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)]; };
+    char a[32], b[32];
+    std::snprintf(a, sizeof a, format, at(0.25));
+    std::snprintf(b, sizeof b, format, at(0.75));
+    return std::string(a) + "-" + b;
+}
+
 // Standard output of a shell command; empty when it could not run or did not exit with 0.
 inline std::string run(const std::string& command) {
     std::string output;
