@@ -200,10 +200,13 @@ int main(int argc, char** argv) {
 
     for (int i = 0; i < runs; ++i) edits.push_back(time([&] { hundredEdits(store, *clock, ids, i + 1); }));
 
-    std::printf("open folder (read, decode):           median %8.2f ms\n", median(open));
-    std::printf("saveNow() after one edit:             median %8.2f ms\n", median(save));
-    std::printf("  of which encoding:                   median %8.2f ms; atomic write with fsync: median %.2f ms\n",
-        median(encodeOnly), median(writeOnly));
+    std::printf("open folder (read, decode):           median %8.2f ms (%s)\n", median(open), bench::spread(open).c_str());
+    std::printf("saveNow() after one edit:             median %8.2f ms (%s)\n", median(save), bench::spread(save).c_str());
+    std::printf("  of which encoding:                   median %8.2f ms (%s)\n", median(encodeOnly),
+        bench::spread(encodeOnly).c_str());
+    std::printf("  floor: writing + fsync + rename of the same bytes: median %.2f ms (%s); saveNow() is %.2fx of it "
+                "(goal: at most 1.3x)\n",
+        median(writeOnly), bench::spread(writeOnly).c_str(), median(save) / median(writeOnly));
     std::printf("reloadIfChanged() after outside write: median %8.2f ms (with its version and undo step)\n",
         median(reload));
     std::printf("100 edits, each an undo step:          median %8.2f ms (%.3f ms per edit)\n", median(edits),
@@ -219,10 +222,12 @@ int main(int argc, char** argv) {
         long afterOpen = 0, peak = 0, afterEdits = 0;
         std::size_t steps = 0;
         if (std::sscanf(out.c_str(), "%ld %ld %ld %zu", &afterOpen, &peak, &afterEdits, &steps) == 4 && afterOpen > 0) {
-            std::printf("memory: %.1f MB resident after opening; after 100 edits (%zu undo steps) peak %.1f MB = %.3fx, "
-                        "resident %.1f MB = %.3fx\n",
-                afterOpen / 1024.0, steps, peak / 1024.0, static_cast<double>(peak) / static_cast<double>(afterOpen),
-                afterEdits / 1024.0, static_cast<double>(afterEdits) / static_cast<double>(afterOpen));
+            std::printf("memory: %.1f MB resident after opening = %.2fx the file's %.1f MB (goal: at most 2.5x); "
+                        "after 100 edits (%zu undo steps) peak %.1f MB = %.3fx, resident %.1f MB = %.3fx\n",
+                afterOpen / 1024.0, afterOpen * 1024.0 / static_cast<double>(bytes.size()),
+                static_cast<double>(bytes.size()) / 1e6, steps, peak / 1024.0,
+                static_cast<double>(peak) / static_cast<double>(afterOpen), afterEdits / 1024.0,
+                static_cast<double>(afterEdits) / static_cast<double>(afterOpen));
         } else {
             std::printf("memory: the child process gave no figures\n");
         }
