@@ -332,6 +332,8 @@ const APIRequest* firstRequestNamed(const CollectionItems& items, std::string_vi
 const APIRequest* firstRequestWithID(const CollectionItems& items, const UUID& id);
 const Folder* firstFolder(const CollectionItems& items, const UUID& id);
 bool containsRequest(const CollectionItems& items, const UUID& requestID);
+// Whether any item at any depth (folder or request) has one of the ids.
+bool containsAny(const CollectionItems& items, const std::unordered_set<UUID>& ids);
 std::optional<std::vector<Folder>> folderPath(const CollectionItems& items, const UUID& id);
 
 bool replaceRequest(CollectionItems& items, const APIRequest& request);

@@ -65,16 +65,6 @@ bool findForRemoval(const CollectionItems& items, const UUID& id, Path& path) {
     return false;
 }
 
-bool touches(const CollectionItems& items, const std::unordered_set<UUID>& ids) {
-    for (const CollectionItem& item : items) {
-        if (ids.count(item.id()) != 0) return true;
-        if (const Folder* f = item.folder()) {
-            if (touches(f->items, ids)) return true;
-        }
-    }
-    return false;
-}
-
 void collectRequests(const CollectionItems& items, std::vector<APIRequest>& out) {
     for (const CollectionItem& item : items) {
         if (const APIRequest* r = item.request()) {
@@ -123,6 +113,16 @@ const Folder* firstFolder(const CollectionItems& items, const UUID& id) {
     const CollectionItem* found =
         firstItem(items, [&](const CollectionItem& item) { return item.isFolder() && item.id() == id; });
     return found ? found->folder() : nullptr;
+}
+
+bool containsAny(const CollectionItems& items, const std::unordered_set<UUID>& ids) {
+    for (const CollectionItem& item : items) {
+        if (ids.count(item.id()) != 0) return true;
+        if (const Folder* f = item.folder()) {
+            if (containsAny(f->items, ids)) return true;
+        }
+    }
+    return false;
 }
 
 bool containsRequest(const CollectionItems& items, const UUID& requestID) {
@@ -175,14 +175,14 @@ bool remove(CollectionItems& items, const UUID& id) {
 }
 
 void removeAll(CollectionItems& items, const std::unordered_set<UUID>& ids) {
-    if (ids.empty() || !touches(items, ids)) return;
+    if (ids.empty() || !containsAny(items, ids)) return;
     std::vector<CollectionItem>& list = items.mutate();
     std::vector<CollectionItem> kept;
     kept.reserve(list.size());
     for (CollectionItem& item : list) {
         if (ids.count(item.id()) != 0) continue;
         if (const Folder* f = item.folder()) {
-            if (touches(f->items, ids)) removeAll(item.mutableFolder()->items, ids);
+            if (containsAny(f->items, ids)) removeAll(item.mutableFolder()->items, ids);
         }
         kept.push_back(std::move(item));
     }

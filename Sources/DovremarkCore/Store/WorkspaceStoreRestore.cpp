@@ -18,14 +18,6 @@ std::string quoted(std::string_view prefix, const std::string& name) {
     return std::string(prefix) + "\u201C" + name + "\u201D";
 }
 
-bool touches(const CollectionItems& items, const IDs& ids) {
-    for (const CollectionItem& item : items) {
-        if (ids.count(item.id())) return true;
-        if (const Folder* f = item.folder(); f && touches(f->items, ids)) return true;
-    }
-    return false;
-}
-
 IDs allIDs(const CollectionItems& items) {
     auto list = Tree::allIDs(items);
     return IDs(list.begin(), list.end());
@@ -46,7 +38,7 @@ struct TakeOut {
     std::vector<Orphan> orphans;
 
     void from(CollectionItems& items, const std::vector<UUID>& chain) {
-        if (!touches(items, cleared)) return;  // storage shared with other copies stays shared
+        if (!Tree::containsAny(items, cleared)) return;  // storage shared with other copies stays shared
         std::vector<CollectionItem> kept;
         kept.reserve(items.size());
         for (const CollectionItem& item : items) {
@@ -55,7 +47,7 @@ struct TakeOut {
                 continue;
             }
             CollectionItem copy = item;
-            if (const Folder* f = copy.folder(); f && touches(f->items, cleared)) from(copy.mutableFolder()->items, chain);
+            if (const Folder* f = copy.folder(); f && Tree::containsAny(f->items, cleared)) from(copy.mutableFolder()->items, chain);
             kept.push_back(std::move(copy));
         }
         items = CollectionItems(std::move(kept));
@@ -111,19 +103,11 @@ std::optional<std::size_t> collectionIndex(const Workspace& w, const UUID& id) {
     return std::nullopt;
 }
 
-bool containsID(const CollectionItems& items, const UUID& id) {
-    for (const CollectionItem& item : items) {
-        if (item.id() == id) return true;
-        if (const Folder* f = item.folder(); f && containsID(f->items, id)) return true;
-    }
-    return false;
-}
-
 // Takes the cleared ids out of every collection; what stood inside them is returned.
 std::vector<Orphan> takeOutEverywhere(Workspace& w, const IDs& cleared, const IDs& restored) {
     TakeOut takeOut{cleared, restored, {}};
     for (std::size_t i = 0; i < w.collections.size(); ++i) {
-        if (!touches(w.collections[i].items, cleared)) continue;
+        if (!Tree::containsAny(w.collections[i].items, cleared)) continue;
         takeOut.from(w.collections.mutableAt(i).items, {});
     }
     return std::move(takeOut.orphans);
@@ -136,7 +120,7 @@ void restoreItem(Workspace& w, const WorkspaceChange& change, const Workspace& o
     if (!p) {
         // It did not exist then: it goes from the first collection that holds it.
         for (std::size_t i = 0; i < w.collections.size(); ++i) {
-            if (!containsID(w.collections[i].items, id)) continue;
+            if (!Tree::containsAny(w.collections[i].items, {id})) continue;
             if (Tree::remove(w.collections.mutableAt(i).items, id)) break;
         }
         return;
@@ -165,7 +149,7 @@ void restoreItem(Workspace& w, const WorkspaceChange& change, const Workspace& o
 
     std::size_t fallback = 0;
     for (std::size_t i = 0; i < w.collections.size(); ++i) {
-        if (containsID(w.collections[i].items, id)) {
+        if (Tree::containsAny(w.collections[i].items, {id})) {
             fallback = i;
             break;
         }
