@@ -72,6 +72,91 @@ bool nestingWithin(std::string_view text, std::size_t limit) {
     return true;
 }
 
+// The text of the top-level member "id" of a line that holds one valid JSON object, when that
+// member is a number (the last one, as the reader keeps the last of repeated names). Numbers are
+// echoed as written: a reader's number type would turn a 20-digit integer into another value.
+std::optional<std::string_view> rawNumberID(std::string_view line) {
+    std::size_t i = 0;
+    auto skipSpace = [&] {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n' || line[i] == '\r')) ++i;
+    };
+    auto skipString = [&] {  // at the opening quote
+        for (++i; i < line.size(); ++i) {
+            if (line[i] == '\\') ++i;
+            else if (line[i] == '"') {
+                ++i;
+                return;
+            }
+        }
+    };
+    auto skipValue = [&] {
+        if (i >= line.size()) return;
+        if (line[i] == '"') return skipString();
+        if (line[i] == '{' || line[i] == '[') {
+            std::size_t depth = 0;
+            while (i < line.size()) {
+                char c = line[i];
+                if (c == '"') {
+                    skipString();
+                    continue;
+                }
+                ++i;
+                if (c == '{' || c == '[') ++depth;
+                else if ((c == '}' || c == ']') && --depth == 0) return;
+            }
+            return;
+        }
+        while (i < line.size() && line[i] != ',' && line[i] != '}' && line[i] != ']' && line[i] != ' ' &&
+               line[i] != '\t' && line[i] != '\n' && line[i] != '\r')
+            ++i;
+    };
+    std::optional<std::string_view> found;
+    skipSpace();
+    if (i >= line.size() || line[i] != '{') return std::nullopt;
+    ++i;
+    for (;;) {
+        skipSpace();
+        if (i >= line.size() || line[i] != '"') break;
+        const std::size_t keyStart = i;
+        skipString();
+        std::string_view key = line.substr(keyStart, i - keyStart);
+        bool isID = key == "\"id\"";
+        if (!isID && key.find('\\') != std::string_view::npos) {
+            JSON decoded = JSON::parse(key, nullptr, false);
+            isID = decoded.is_string() && decoded.get_ref<const std::string&>() == "id";
+        }
+        skipSpace();
+        if (i >= line.size() || line[i] != ':') break;
+        ++i;
+        skipSpace();
+        const std::size_t valueStart = i;
+        skipValue();
+        if (isID) {
+            char first = valueStart < line.size() ? line[valueStart] : '\0';
+            bool number = first == '-' || (first >= '0' && first <= '9');
+            found = number ? std::optional<std::string_view>(line.substr(valueStart, i - valueStart)) : std::nullopt;
+        }
+        skipSpace();
+        if (i >= line.size() || line[i] != ',') break;
+        ++i;
+    }
+    return found;
+}
+
+// The encoded reply with `"id":<raw>` put back where the sorted keys place it: first in a
+// result reply ({"id":…,"jsonrpc":…,"result":…}), between "error" and "jsonrpc" in an error reply.
+std::string withRawID(std::string encoded, std::string_view raw) {
+    std::string member = "\"id\":" + std::string(raw) + ",";
+    constexpr std::string_view tail = "\"jsonrpc\":\"2.0\"}";
+    if (encoded.rfind("{\"error\":", 0) == 0 && encoded.size() >= tail.size() &&
+        encoded.compare(encoded.size() - tail.size(), tail.size(), tail) == 0) {
+        encoded.insert(encoded.size() - tail.size(), member);
+    } else {
+        encoded.insert(1, member);
+    }
+    return encoded;
+}
+
 JSON toolResult(std::string text, bool isError) {
     return JSON{{"content", JSON::array({JSON{{"type", "text"}, {"text", std::move(text)}}})}, {"isError", isError}};
 }
@@ -158,6 +243,12 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
         reply = errorReply(id, rpc::internalError, "Internal error");
     }
     try {
+        if (id.is_number()) {
+            if (auto raw = rawNumberID(line)) {
+                reply.erase("id");
+                return withRawID(encode(reply), *raw);
+            }
+        }
         return encode(reply);
     } catch (...) {
         try {
@@ -191,6 +282,9 @@ JSON MCPServer::callToolMethod(const JSON& params) {
     static const JSON emptyArguments = JSON::object();
     const JSON* arguments = &emptyArguments;
     if (auto a = params.find("arguments"); a != params.end() && a->is_object()) arguments = &*a;
+    if (!findTool(name)) throw MCPError(rpc::methodNotFound, "Unknown tool: " + name);
+    // No tool works on a workspace that is not there: an empty or sample one would mislead.
+    if (auto problem = store_.readProblem()) return toolResult("Error: Couldn't read workspace: " + *problem, true);
     try {
         return toolResult(callTool(name, *arguments), false);
     } catch (const MCPError& e) {
@@ -207,7 +301,12 @@ std::string MCPServer::callTool(const std::string& name, const JSON& arguments) 
     const Tool* tool = findTool(name);
     if (!tool) throw MCPError(rpc::methodNotFound, "Unknown tool: " + name);
     static const JSON noArguments = JSON::object();
-    return (this->*tool->handler)(arguments.is_object() ? arguments : noArguments);
+    const JSON& given = arguments.is_object() ? arguments : noArguments;
+    if (tool->effect == Tool::Effect::readsOnly) return (this->*tool->handler)(given);
+    std::string text;
+    if (!store_.edit([&] { text = (this->*tool->handler)(given); }))
+        throw Error(store_.lastError().value_or("Couldn't save workspace"));
+    return text;
 }
 
 // MARK: - Arguments

@@ -90,7 +90,8 @@ public:
     std::optional<std::string> handleLine(std::string_view line);
 
     // Runs the named tool; returns its result text or throws (MCPError rpc::methodNotFound for an
-    // unknown name).
+    // unknown name). A tool that changes the workspace is saved before this returns, or throws
+    // with the store's last error and leaves the workspace as it was.
     std::string callTool(const std::string& name, const JSON& arguments);
 
     // MARK: - Tool table
@@ -98,10 +99,15 @@ public:
     using Handler = std::string (MCPServer::*)(const JSON& arguments);
     // One tool: what tools/list and --tools show of it, and the member that runs it.
     struct Tool {
+        // A tool that changes the workspace runs as one change of the shared folder (the store's
+        // edit()): on the newest document, under the folder's lock, saved before it answers,
+        // and taken back whole when the save fails.
+        enum class Effect { readsOnly, changesWorkspace };
         std::string name;
         std::string description;
         JSON inputSchema;
         Handler handler;
+        Effect effect = Effect::readsOnly;
     };
     // The 17 tools in the order that tools/list gives them, built once.
     static const std::vector<Tool>& tools();
@@ -160,9 +166,6 @@ public:
     // The response description, body cut to `limit` characters.
     static JSON describe(const StoredResponse& response, std::int64_t limit);
 
-    // Writes "workspace.json" now; throws Error with the store's last error when that fails.
-    void saveNow();
-
     // MARK: - Sending and tokens
 
     // Token step, build, send, and one retry with a refreshed token after a 401.
@@ -194,7 +197,7 @@ public:
 
     // Interchange (MCPToolsInterchange.cpp). They reach what they need through the members
     // above: the store, findRequest / findCollection / findOrCreateCollection, prepareBlocking
-    // (token step, mode reuse), the store's resolver and token cache, describe, pretty, saveNow.
+    // (token step, mode reuse), the store's resolver and token cache, describe, pretty.
     std::string importCurlTool(const JSON& arguments);
     std::string generateCodeTool(const JSON& arguments);
     std::string exportPostmanTool(const JSON& arguments);

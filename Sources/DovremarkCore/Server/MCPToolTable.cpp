@@ -33,8 +33,11 @@ JSON boolean(std::string_view description) {
     return JSON{{"type", "boolean"}, {"description", std::string(description)}};
 }
 
-MCPServer::Tool tool(std::string_view name, std::string_view description, JSON inputSchema, MCPServer::Handler handler) {
-    return MCPServer::Tool{std::string(name), std::string(description), std::move(inputSchema), handler};
+using Effect = MCPServer::Tool::Effect;
+
+MCPServer::Tool tool(std::string_view name, std::string_view description, JSON inputSchema, MCPServer::Handler handler,
+    Effect effect = Effect::readsOnly) {
+    return MCPServer::Tool{std::string(name), std::string(description), std::move(inputSchema), handler, effect};
 }
 
 constexpr std::string_view requestDescription = "Request id or exact name";
@@ -85,7 +88,7 @@ std::vector<MCPServer::Tool> buildTable() {
                       {"bearerToken", S::str("Sets Bearer auth")},
                       {"notes", S::str("Free-form notes")}},
             {"collection", "name", "url"}),
-        &S::createRequestTool));
+        &S::createRequestTool, Effect::changesWorkspace));
     t.push_back(tool("update_request",
         "Change fields of a saved request. Only provided fields change; `query`/`headers` replace the whole set.",
         S::schema({{"request", S::str(requestDescription)},
@@ -98,10 +101,10 @@ std::vector<MCPServer::Tool> buildTable() {
                       {"bodyKind", S::str("json | text | xml | formURLEncoded | none")},
                       {"notes", S::str("")}},
             {"request"}),
-        &S::updateRequestTool));
+        &S::updateRequestTool, Effect::changesWorkspace));
     t.push_back(tool("delete_request", "Delete a saved request.",
         S::schema({{"request", S::str(requestDescription)}}, {"request"}),
-        &S::deleteRequestTool));
+        &S::deleteRequestTool, Effect::changesWorkspace));
     t.push_back(tool("get_last_response",
         "The most recent recorded response for a request (from the app or from send_request).",
         S::schema({{"request", S::str(requestDescription)}, {"maxBodyChars", integer()}}, {"request"}),
@@ -113,7 +116,7 @@ std::vector<MCPServer::Tool> buildTable() {
         &S::listEnvironmentsTool));
     t.push_back(tool("set_active_environment", "Switch the active environment (also switches it in the app).",
         S::schema({{"environment", S::str("Environment name, or empty for none")}}, {"environment"}),
-        &S::setActiveEnvironmentTool));
+        &S::setActiveEnvironmentTool, Effect::changesWorkspace));
     t.push_back(tool("set_variable",
         "Create or update a variable in an environment (default: the active one) or in a collection.",
         S::schema({{"key", S::str("Variable name")},
@@ -121,7 +124,7 @@ std::vector<MCPServer::Tool> buildTable() {
                       {"environment", S::str("Environment name (default active)")},
                       {"collection", S::str("Collection name or id \u2014 sets a collection variable instead")}},
             {"key", "value"}),
-        &S::setVariableTool));
+        &S::setVariableTool, Effect::changesWorkspace));
     t.push_back(tool("update_collection",
         "Rename a collection or set its base URL (prefixed to relative request URLs, exposed as {{baseUrl}}) or "
         "notes.",
@@ -130,13 +133,13 @@ std::vector<MCPServer::Tool> buildTable() {
                       {"baseUrl", S::str("e.g. https://api.example.com")},
                       {"notes", S::str("")}},
             {"collection"}),
-        &S::updateCollectionTool));
+        &S::updateCollectionTool, Effect::changesWorkspace));
     t.push_back(tool("import_curl", "Parse a curl command and save it as a request.",
         S::schema({{"curl", S::str("The curl command line")},
                       {"collection", S::str("Collection name or id (default: first)")},
                       {"name", S::str("Optional request name")}},
             {"curl"}),
-        &S::importCurlTool));
+        &S::importCurlTool, Effect::changesWorkspace));
     t.push_back(tool("generate_code", "Code snippet for a saved request with variables resolved.",
         S::schema({{"request", S::str(requestDescription)},
                       {"language", S::str("cURL | Swift (URLSession) | JavaScript (fetch) | Python (requests) | "

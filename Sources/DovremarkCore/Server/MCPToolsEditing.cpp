@@ -1,6 +1,7 @@
 // The editing tools: create_request, update_request, delete_request, set_active_environment,
 // set_variable and update_collection. Each runs every check that can fail first, changes the
-// workspace only through the store's mutators (which record the undo steps), then saves at once.
+// workspace only through the store's mutators (which record the undo steps); the tool table
+// runs each as one saved change of the folder.
 #include "Server/MCPServer.h"
 #include "Platform/Text.h"
 #include "Store/WorkspaceStore.h"
@@ -16,12 +17,6 @@ std::optional<HTTPMethod> methodNamed(std::string_view text) {
 }
 
 } // namespace
-
-void MCPServer::saveNow() {
-    if (!store_.saveNow()) {
-        throw Error(store_.lastError().value_or("Couldn't save workspace"));
-    }
-}
 
 std::string MCPServer::createRequestTool(const JSON& arguments) {
     APICollection collection = findOrCreateCollection(stringArg(arguments, "collection").value_or("Agent"));
@@ -53,7 +48,6 @@ std::string MCPServer::createRequestTool(const JSON& arguments) {
         }
     }
     store_.addRequest(request, collection.id, folderID);
-    saveNow();
     return pretty(JSON{{"id", request.id.string()}, {"name", request.name}, {"collection", collection.name}});
 }
 
@@ -75,7 +69,6 @@ std::string MCPServer::updateRequestTool(const JSON& arguments) {
         request.body = makeBody(*body, kindText);
     }
     store_.update(request);
-    saveNow();
     return pretty(describe(request));
 }
 
@@ -92,7 +85,6 @@ std::string MCPServer::deleteRequestTool(const JSON& arguments) {
         throw MCPError(rpc::invalidParams, "No request matches " + text + ". Use list_requests.");
     }
     store_.deleteItem(request.id);
-    saveNow();
     return "Deleted " + request.name + " (" + request.id.string() + ")";
 }
 
@@ -100,13 +92,11 @@ std::string MCPServer::setActiveEnvironmentTool(const JSON& arguments) {
     std::string name = stringArg(arguments, "environment").value_or("");
     if (name.empty()) {
         store_.setActiveEnvironment(std::nullopt);
-        saveNow();
-        return "Active environment cleared.";
+            return "Active environment cleared.";
     }
     auto environment = findEnvironment(name);
     if (!environment) throw MCPError(rpc::invalidParams, "No environment named " + name);
     store_.setActiveEnvironment(environment->id);
-    saveNow();
     return "Active environment: " + environment->name;
 }
 
@@ -119,8 +109,7 @@ std::string MCPServer::setVariableTool(const JSON& arguments) {
         APICollection collection = findCollection(*collectionName);
         upsert(collection.variables, *key, *value);
         store_.update(collection);
-        saveNow();
-        return "Set " + *key + " on collection " + collection.name;
+            return "Set " + *key + " on collection " + collection.name;
     }
 
     std::optional<APIEnvironment> environment;
@@ -141,7 +130,6 @@ std::string MCPServer::setVariableTool(const JSON& arguments) {
     }
     upsert(environment->variables, *key, *value);
     store_.update(*environment);
-    saveNow();
     return "Set " + *key + " in environment " + environment->name;
 }
 
@@ -151,7 +139,6 @@ std::string MCPServer::updateCollectionTool(const JSON& arguments) {
     if (auto baseURL = stringArg(arguments, "baseUrl")) collection.baseURL = *baseURL;
     if (auto notes = stringArg(arguments, "notes")) collection.notes = *notes;
     store_.update(collection);
-    saveNow();
     return pretty(JSON{{"id", collection.id.string()}, {"name", collection.name}, {"baseUrl", collection.baseURL}});
 }
 

@@ -57,7 +57,6 @@ std::string MCPServer::importCurlTool(const JSON& arguments) {
         collection = store_.addCollection(imported);
     }
     auto added = store_.addRequest(request, collection.id, std::nullopt);
-    saveNow();
     return pretty(describe(added ? *added : request));
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "Platform/StoreJSON.h"
 #include "Platform/Text.h"
@@ -73,23 +74,30 @@ WorkspaceStore::WorkspaceStore(std::string folderURL, Options options)
     } catch (const std::exception&) {
         // History writes fail later in their turn; the workspace can still be read.
     }
+    checkFolder();
     for (const auto& folder : {folderURL_, historyFolderURL(), versions_.folderURL()})
         Files::removeStaleTemporaries(folder, staleTemporaryAge);
 
     const std::string path = workspaceFileURL();
     bool unreadable = false;
+    const std::string kept = " The file was kept as it is.";
     try {
         if (auto contents = Files::read(path)) {
             try {
                 workspace_ = decodeWorkspaceDocument(contents->bytes, Files::paddingOf(contents->bytes));
                 lastWrittenData_ = std::move(contents->bytes);
                 watchedModification_ = contents->identity;
-            } catch (const std::exception&) {
+            } catch (const Error& e) {
                 unreadable = true;
+                documentProblem_ = "\u201C" + path + "\u201D is not a workspace document: " + e.description() + kept;
+            } catch (const std::exception& e) {
+                unreadable = true;
+                documentProblem_ = "\u201C" + path + "\u201D is not a workspace document: " + e.what() + kept;
             }
         }
-    } catch (const std::exception&) {
+    } catch (const FileError& e) {
         unreadable = true;  // it exists (a folder in the way, no access, an I/O error)
+        documentProblem_ = "\u201C" + path + "\u201D could not be read: " + std::strerror(e.code()) + "." + kept;
     }
     if (unreadable) {
         workspace_ = Workspace{};
@@ -396,7 +404,29 @@ bool WorkspaceStore::takeOverDocument() {
     return true;
 }
 
+void WorkspaceStore::checkFolder() {
+    std::optional<std::string> problem;
+    if (!Files::isDirectory(folderURL_)) {
+        try {
+            Files::createDirectories(historyFolderURL());
+        } catch (const FileError& e) {
+            problem = "the workspace folder \u201C" + folderURL_ + "\u201D could not be created: " +
+                std::strerror(e.code()) + ".";
+        }
+    }
+    folderProblem_ = std::move(problem);
+}
+
+std::optional<std::string> WorkspaceStore::readProblem() const {
+    if (folderProblem_) return folderProblem_;
+    if (documentUnreadable_) return documentProblem_;
+    return std::nullopt;
+}
+
 void WorkspaceStore::reloadIfChanged() {
+    if (folderProblem_) checkFolder();
+    // An unread document that has gone can no longer be lost: the store works on its own again.
+    if (documentUnreadable_ && !Files::exists(workspaceFileURL())) documentUnreadable_ = false;
     takeOverDocument();
 
     // The loaded histories.

@@ -143,6 +143,10 @@ public:
     const std::shared_ptr<const Clock>& clock() const { return clock_; }
     // True while "workspace.json" exists but could not be read or decoded, and saves are refused.
     bool isDocumentUnreadable() const { return documentUnreadable_; }
+    // Why the store has no workspace to work on, or none: the workspace folder could not be
+    // created or is not a folder, or "workspace.json" exists but could not be read or decoded
+    // (naming the file, and saying that it was kept). reloadIfChanged() tries again.
+    std::optional<std::string> readProblem() const;
 
     // MARK: Saving
 
@@ -375,6 +379,9 @@ private:
     mutable std::uint64_t indexGeneration_ = 0;
 
     bool documentUnreadable_ = false;
+    std::string documentProblem_;                // why, while documentUnreadable_
+    std::optional<std::string> folderProblem_;   // the folder could not be created
+    void checkFolder();
     bool unsaved_ = false;  // a change was scheduled for saving and no save has succeeded since
     // The document on disk that did not decode while the store ran: moved aside before a save.
     std::optional<Files::ModificationIdentity> undecodableOnDisk_;
