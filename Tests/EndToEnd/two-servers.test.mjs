@@ -1,0 +1,129 @@
+// Two server processes on one workspace folder, as an assistant may run them: every change that
+// either reports as saved is on disk and seen by both, and no recorded response of a request
+// that both send is lost from its history.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { serverPath, tempFolder, writeWorkspace, readWorkspace, collection, recordingServer } from './support.mjs';
+
+// A server process and a client that sends one message and waits for its reply by id.
+function startServer(t, folder) {
+  const child = spawn(serverPath, ['--workspace', folder], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const waiting = new Map();
+  let pending = '';
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.on('data', (data) => {
+    pending += data.toString('utf8');
+    let nl;
+    while ((nl = pending.indexOf('\n')) >= 0) {
+      const message = JSON.parse(pending.slice(0, nl));
+      pending = pending.slice(nl + 1);
+      waiting.get(message.id)?.(message);
+      waiting.delete(message.id);
+    }
+  });
+  const exited = new Promise((ok) => child.on('exit', (code, signal) => {
+    // A server that ends early answers nothing more: fail its calls at once.
+    for (const [, settle] of waiting) settle({ error: { exit: code, signal, stderr } });
+    waiting.clear();
+    ok(code);
+  }));
+  t.after(() => { if (child.exitCode === null) child.kill('SIGKILL'); });
+  let nextID = 1;
+  const call = (name, args = {}) => new Promise((ok, fail) => {
+    const id = nextID++;
+    const timer = setTimeout(() => fail(new Error(`no reply to ${name} within 60 s`)), 60000);
+    waiting.set(id, (message) => {
+      clearTimeout(timer);
+      if (!message.result) return fail(new Error(JSON.stringify(message)));
+      ok(message.result);
+    });
+    child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } }) + '\n');
+  });
+  const close = async () => {
+    child.stdin.end();
+    const code = await exited;
+    assert.equal(code, 0);
+    assert.equal(stderr, '');
+  };
+  return { call, close };
+}
+
+const text = (result) => {
+  assert.equal(result.isError, false, result.content[0].text);
+  return result.content[0].text;
+};
+
+test('two servers creating requests in one folder lose none', { timeout: 240000 }, async (t) => {
+  const folder = tempFolder(t);
+  writeWorkspace(folder, { collections: [collection('Shared', [])], environments: [] });
+  const a = startServer(t, folder);
+  const b = startServer(t, folder);
+  const perServer = 300;
+  for (let i = 0; i < perServer; i++) {
+    const [ra, rb] = await Promise.all([
+      a.call('create_request', { name: `a-${i}`, url: 'https://example.com/a', collection: 'Shared' }),
+      b.call('create_request', { name: `b-${i}`, url: 'https://example.com/b', collection: 'Shared' }),
+    ]);
+    text(ra);
+    text(rb);
+  }
+  const expected = new Set();
+  for (let i = 0; i < perServer; i++) expected.add(`a-${i}`).add(`b-${i}`);
+
+  const onDisk = readWorkspace(folder);
+  assert.equal(onDisk.collections.length, 1, 'one "Shared" collection, not one per server');
+  const names = onDisk.collections[0].items.map((item) => item.request._0.name);
+  assert.equal(names.length, 2 * perServer);
+  assert.deepEqual(new Set(names), expected);
+
+  for (const server of [a, b]) {
+    const listed = JSON.parse(text(await server.call('list_requests')));
+    assert.deepEqual(new Set(listed.map((r) => r.name)), expected);
+  }
+  await a.close();
+  await b.close();
+});
+
+test('two servers recording responses of one request lose none', { timeout: 120000 }, async (t) => {
+  const folder = tempFolder(t);
+  let served = 0;
+  const peer = await recordingServer(t, (entry, res) => {
+    served += 1;
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify({ n: served }));
+  });
+  writeWorkspace(folder, { collections: [collection('Shared', [])], environments: [] });
+  const a = startServer(t, folder);
+  const b = startServer(t, folder);
+  const created = JSON.parse(text(await a.call('create_request', { name: 'Ping', url: `${peer.base}/ping`, collection: 'Shared' })));
+
+  const rounds = 15;  // 30 responses, of which the 25 newest are kept
+  for (let round = 0; round < rounds; round++) {
+    const [ra, rb] = await Promise.all([a.call('send_request', { request: 'Ping' }), b.call('send_request', { request: 'Ping' })]);
+    text(ra);
+    text(rb);
+  }
+  assert.equal(peer.received.length, 2 * rounds);
+
+  const history = JSON.parse(readFileSync(join(folder, 'history', `${created.id}.json`), 'utf8'));
+  assert.equal(history.length, 25);
+  const numbers = history.map((r) => JSON.parse(Buffer.from(r.body, 'base64').toString('utf8')).n);
+  assert.equal(new Set(numbers).size, 25, 'no response recorded twice');
+  // Responses 7 to 30 (rounds 3 to 14) are all kept, with one of round 2; newest first.
+  for (let n = 7; n <= 2 * rounds; n++) assert.ok(numbers.includes(n), `response ${n} is kept`);
+  const roundOf = (n) => Math.floor((n - 1) / 2);
+  for (let i = 1; i < numbers.length; i++) assert.ok(roundOf(numbers[i - 1]) >= roundOf(numbers[i]), `newest first: ${numbers}`);
+
+  // Each server reads the same history.
+  for (const server of [a, b]) {
+    const last = JSON.parse(text(await server.call('get_last_response', { request: 'Ping' })));
+    const body = typeof last.body === 'string' ? JSON.parse(last.body) : last.body;
+    assert.equal(body.n, numbers[0]);
+  }
+  await a.close();
+  await b.close();
+});
