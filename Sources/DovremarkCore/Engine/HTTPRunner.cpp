@@ -94,14 +94,6 @@ std::string originKey(const URL& url) {
     return scheme + "://" + lowerKey(url.host()) + ":" + port;
 }
 
-// RFC 9110 token characters: what a field name may hold.
-bool isToken(std::string_view name) {
-    constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-    return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            extra.find(c) != std::string_view::npos;
-    });
-}
 
 void removeHeaders(HeaderPairs& headers, std::initializer_list<std::string_view> names) {
     headers.erase(std::remove_if(headers.begin(), headers.end(),
@@ -162,7 +154,7 @@ StoredResponse HTTPRunner::send(const ResolvedRequest& request, const APIRequest
                 return fail("The header \xE2\x80\x9C" + displayName(name) +
                     "\xE2\x80\x9D holds a line break or NUL character and was not sent.");
             if (name.empty()) continue;  // a header needs a name
-            if (!isToken(name))
+            if (!isHeaderName(name))
                 return fail("The header \xE2\x80\x9C" + displayName(name) +
                     "\xE2\x80\x9D has a name that is not an HTTP token and was not sent.");
             if (namesEqualIgnoringCase(name, "User-Agent")) hasUserAgent = true;

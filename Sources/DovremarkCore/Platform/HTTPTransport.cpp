@@ -82,14 +82,6 @@ bool holdsLineBreakOrNUL(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-bool isToken(std::string_view name) {
-    constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-    return std::all_of(name.begin(), name.end(), [&](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            extra.find(c) != std::string_view::npos;
-    });
-}
-
 std::string_view trimOWS(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -249,6 +241,14 @@ struct HeaderList {
 
 } // namespace
 
+bool isHeaderName(std::string_view name) {
+    constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            extra.find(c) != std::string_view::npos;
+    });
+}
+
 struct HTTPTransport::Impl {
     CURL* easy = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -284,12 +284,13 @@ TransportResponse HTTPTransport::perform(const TransportRequest& request) {
         if (name.empty()) continue;
         if (holdsLineBreakOrNUL(name) || holdsLineBreakOrNUL(value))
             throw TransportError(C::other, "A header holds a line break or NUL character.");
-        if (!isToken(name)) throw TransportError(C::other, "A header name is not an HTTP token.");
+        if (!isHeaderName(name)) throw TransportError(C::other, "A header name is not an HTTP token.");
         // The body's length is always stated by the transport itself, never taken from a caller.
         if (asciiLowerEqual(name, "content-length")) continue;
         if (asciiLowerEqual(name, "content-type")) hasContentType = true;
         if (asciiLowerEqual(name, "expect")) hasExpect = true;
-        auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& m) { return asciiLowerEqual(m.first, name); });
+        auto it = std::find_if(merged.begin(), merged.end(),
+            [key = std::string_view(name)](const auto& m) { return asciiLowerEqual(m.first, key); });
         if (it != merged.end()) {
             it->second.push_back(',');
             it->second.append(value);

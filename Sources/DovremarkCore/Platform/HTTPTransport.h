@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Error.h"
 #include "Platform/HeaderPairs.h"
@@ -47,6 +48,10 @@ public:
 private:
     Code code_;
 };
+
+// Whether the text is an HTTP token (RFC 9110): letters, digits and !#$%&'*+-.^_`|~, at least
+// one. Only such a name is a header name; any other could carry a second header onto the wire.
+bool isHeaderName(std::string_view name);
 
 class HTTPTransport {
 public:
