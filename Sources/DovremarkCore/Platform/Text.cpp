@@ -7,6 +7,8 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -206,17 +208,9 @@ std::string_view trimSpacesAndTabs(std::string_view s) { return trim(s, isSpaceO
 
 std::string_view trimWhitespaceAndNewlines(std::string_view s) { return trim(s, isWhitespaceOrNewline); }
 
-bool isValidUTF8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        if (nextCodePoint(s, i) < 0) return false;
-    }
-    return true;
-}
+// simdjson's validator checks many bytes at once; it accepts exactly the well-formed UTF-8 that
+// nextCodePoint decodes (no overlong forms, surrogates or code points above U+10FFFF).
+bool isValidUTF8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
 std::string repairUTF8(std::string_view s) {
     if (isValidUTF8(s)) return std::string(s);
