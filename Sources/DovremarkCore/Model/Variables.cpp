@@ -31,14 +31,7 @@ bool isASCII(std::string_view s) {
     return true;
 }
 
-// Trims spaces and tabs; plain ASCII ends are handled here, anything else by the Unicode rule.
-std::string_view trimName(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80))
-        return s;
-    return text::trimSpacesAndTabs(s);
-}
+using Placeholders::trimName;
 
 // The canonical form under which names are compared (canonical equivalence).
 std::string canonicalKey(std::string_view s) {
@@ -513,20 +506,15 @@ void VariableResolver::resolveInto(std::string& out, std::string_view text, int 
     }
     std::size_t pos = 0;
     while (true) {
-        std::size_t open = text.find("{{", pos);
-        if (open == std::string_view::npos) {
+        auto placeholder = Placeholders::find(text, pos);
+        if (!placeholder) {  // no "{{", or none closed: the rest stays as written
             out.append(text.substr(pos));
             return;
         }
-        out.append(text.substr(pos, open - pos));
-        std::size_t close = text.find("}}", open + 2);
-        if (close == std::string_view::npos) {
-            out.append(text.substr(open));
-            return;
-        }
-        std::string_view written = text.substr(open, close + 2 - open);
-        pos = close + 2;
-        std::string_view name = trimName(text.substr(open + 2, close - open - 2));
+        out.append(text.substr(pos, placeholder->open - pos));
+        std::string_view written = text.substr(placeholder->open, placeholder->end - placeholder->open);
+        pos = placeholder->end;
+        std::string_view name = trimName(placeholder->inner);
         const bool plain = name.empty() || (name.front() != '$' && name.front() != '@');
         std::vector<std::string>* collect = depth == 0 ? budget.unresolved : nullptr;
         if (budget.exhausted(out)) {
@@ -557,16 +545,34 @@ void VariableResolver::resolveInto(std::string& out, std::string_view text, int 
     }
 }
 
+namespace Placeholders {
+
+std::optional<Span> find(std::string_view text, std::size_t from, std::string_view opener) {
+    std::size_t open = text.find(opener, from);
+    if (open == std::string_view::npos) return std::nullopt;
+    std::size_t start = open + opener.size();
+    std::size_t close = text.find("}}", start);
+    if (close == std::string_view::npos) return std::nullopt;
+    return Span{open, text.substr(start, close - start), close + 2};
+}
+
+// Plain ASCII ends are handled here, anything else by the Unicode rule.
+std::string_view trimName(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80))
+        return s;
+    return text::trimSpacesAndTabs(s);
+}
+
+} // namespace Placeholders
+
 std::vector<std::string> VariableResolver::unresolvedNames(std::string_view text) const {
     std::vector<std::string> names;
     std::size_t pos = 0;
-    while (true) {
-        std::size_t open = text.find("{{", pos);
-        if (open == std::string_view::npos) break;
-        std::size_t close = text.find("}}", open + 2);
-        if (close == std::string_view::npos) break;
-        std::string_view name = trimName(text.substr(open + 2, close - open - 2));
-        pos = close + 2;
+    while (auto placeholder = Placeholders::find(text, pos)) {
+        std::string_view name = trimName(placeholder->inner);
+        pos = placeholder->end;
         if (!name.empty() && (name.front() == '$' || name.front() == '@')) continue;
         if (!find(name)) names.emplace_back(name);
     }

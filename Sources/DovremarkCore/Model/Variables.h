@@ -79,6 +79,26 @@ private:
 // names variables no scope defines.
 std::string undefinedVariablesText(const std::vector<std::string>& names);
 
+// The placeholder syntax, for the resolver and for whoever reads placeholders without
+// resolving them.
+namespace Placeholders {
+// One placeholder of a text: the offset of its opener, the text between the opener and the
+// first "}}" after it, and the offset just past that "}}".
+struct Span {
+    std::size_t open;
+    std::string_view inner;
+    std::size_t end;
+};
+// The first placeholder at or after `from` that begins with `opener` ("{{" for any, "{{@" for
+// a chained value written with its "@" right after the braces) and ends at the first "}}"
+// after the opener; nothing when no opener follows or no "}}" follows it. Placeholders do not
+// nest: a "{{" inside one is part of its text.
+std::optional<Span> find(std::string_view text, std::size_t from, std::string_view opener = "{{");
+// A placeholder name, generator argument or chain reference trimmed of spaces and tabs (tab
+// and the Unicode space separators; line breaks stay).
+std::string_view trimName(std::string_view s);
+} // namespace Placeholders
+
 namespace JSONPath {
 // Walks the path through the JSON document in `bytes` (a bare scalar at the top is accepted)
 // and gives the value found as text by stringify's rule; nothing when the bytes are not JSON
