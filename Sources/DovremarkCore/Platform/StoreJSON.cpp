@@ -665,6 +665,14 @@ void Writer::integer(std::int64_t value) {
     state_->afterValue();
 }
 
+void Writer::unsignedInteger(std::uint64_t value) {
+    state_->beforeValue();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    state_->put(buf, static_cast<std::size_t>(r.ptr - buf));
+    state_->afterValue();
+}
+
 void Writer::number(double value) {
     if (!std::isfinite(value)) {
         throw EncodingError("Unable to encode Double." + std::string(std::isnan(value) ? "nan" : "inf") +

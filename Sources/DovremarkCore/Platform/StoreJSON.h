@@ -64,6 +64,7 @@ public:
     void string(std::string_view value);
     void boolean(bool value);
     void integer(std::int64_t value);
+    void unsignedInteger(std::uint64_t value);
     void number(double value);  // throws EncodingError when not finite
     void null();
     void date(Date value);

@@ -1,0 +1,384 @@
+#include "Interchange/OpenAPIImport.h"
+
+#include <array>
+#include <map>
+#include <vector>
+
+#include "Interchange/PostmanFormat.h"
+#include "Platform/Text.h"
+
+namespace dovremark::OpenAPIImport {
+
+using LooseJSON::Value;
+using OptionalValue = std::optional<Value>;
+
+ImportError ImportError::notOpenAPI() {
+    return ImportError(Kind::notOpenAPI,
+        "This file isn't an OpenAPI 3.x or Swagger 2.0 JSON document. (YAML: convert with `yq -o=json` first.)");
+}
+
+namespace {
+
+// Typed look-ups of lists: an array whose elements are all of the kind, else nothing.
+std::vector<Value> arrayOfObjects(const Value& owner, std::string_view key) {
+    auto list = owner.array(key);
+    if (!list) return {};
+    auto elements = list->elements();
+    for (const auto& e : elements) {
+        if (!e.isObject()) return {};
+    }
+    return elements;
+}
+
+std::vector<std::string_view> arrayOfTexts(const Value& owner, std::string_view key) {
+    std::vector<std::string_view> out;
+    auto list = owner.array(key);
+    if (!list) return out;
+    bool all = true;
+    list->forEach([&](const Value& e) {
+        if (auto t = e.string()) out.push_back(*t);
+        else all = false;
+    });
+    if (!all) out.clear();
+    return out;
+}
+
+// An object whose members are all objects, as a member list; nothing otherwise.
+std::optional<std::vector<Value::Member>> objectOfObjects(const OptionalValue& v, bool sorted) {
+    if (!v || !v->isObject()) return std::nullopt;
+    auto members = sorted ? v->sortedMembers() : v->members();
+    for (const auto& m : members) {
+        if (!m.second.isObject()) return std::nullopt;
+    }
+    return members;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    std::string out;
+    std::size_t start = 0;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+        out.append(text, start, at - start);
+        out.append(to);
+        start = at + from.size();
+    }
+    if (start == 0) return;
+    out.append(text, start, std::string::npos);
+    text = std::move(out);
+}
+
+std::string baseURL(const Value& root) {
+    auto servers = arrayOfObjects(root, "servers");
+    if (!servers.empty()) {
+        if (auto url = servers.front().text("url")) {
+            std::string result(*url);
+            if (auto variables = objectOfObjects(servers.front().member("variables"), false)) {
+                for (const auto& [name, variable] : *variables) {
+                    auto fallback = variable.member("default");
+                    if (!fallback) continue;
+                    replaceAll(result, "{" + std::string(name) + "}", PostmanFormat::stringValue(fallback));
+                }
+            }
+            return result;
+        }
+    }
+    if (auto host = root.text("host")) {
+        auto schemes = arrayOfTexts(root, "schemes");
+        std::string scheme = schemes.empty() ? "https" : std::string(schemes.front());
+        return scheme + "://" + std::string(*host) + std::string(root.text("basePath").value_or(""));
+    }
+    return "https://" + std::string(exampleHost);
+}
+
+// The path key with each declared path parameter "{name}" written as the variable "{{name}}";
+// the key is read once, so a parameter declared twice is still replaced once.
+std::string requestURL(std::string_view path, const std::vector<Value>& parameters) {
+    std::vector<std::string_view> names;
+    for (const auto& p : parameters) {
+        auto name = p.text("name");
+        if (p.text("in") == "path" && name) names.push_back(*name);
+    }
+    if (names.empty()) return std::string(path);
+    std::string out;
+    out.reserve(path.size() + 8);
+    for (std::size_t i = 0; i < path.size();) {
+        bool replaced = false;
+        if (path[i] == '{') {
+            for (auto name : names) {
+                if (path.size() - i >= name.size() + 2 && path.compare(i + 1, name.size(), name) == 0 &&
+                    path[i + 1 + name.size()] == '}') {
+                    out.append("{{").append(name).append("}}");
+                    i += name.size() + 2;
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) out.push_back(path[i++]);
+    }
+    return out;
+}
+
+// The path item's parameters that the operation does not redeclare (same name and location),
+// then the operation's own.
+std::vector<Value> parameterList(const std::vector<Value>& pathLevel, const Value& operation) {
+    auto own = arrayOfObjects(operation, "parameters");
+    std::vector<Value> list;
+    list.reserve(pathLevel.size() + own.size());
+    for (const auto& p : pathLevel) {
+        bool redeclared = false;
+        for (const auto& o : own) {
+            if (o.text("name") == p.text("name") && o.text("in") == p.text("in")) {
+                redeclared = true;
+                break;
+            }
+        }
+        if (!redeclared) list.push_back(p);
+    }
+    list.insert(list.end(), own.begin(), own.end());
+    return list;
+}
+
+RequestBody requestBody(const Value& operation, const OptionalValue& components) {
+    RequestBody body;
+    auto requestBodyValue = operation.object("requestBody");
+    if (!requestBodyValue) return body;
+    auto content = requestBodyValue->object("content");
+    if (!content) return body;
+    if (auto json = content->object("application/json")) {
+        body.kind = BodyKind::json;
+        body.raw = exampleJSON(*json, components);
+    } else if (auto form = content->object("application/x-www-form-urlencoded")) {
+        body.kind = BodyKind::formURLEncoded;
+        body.form = formFields(*form, components);
+    } else if (auto multipart = content->object("multipart/form-data")) {
+        body.kind = BodyKind::multipart;
+        body.form = formFields(*multipart, components);
+    }
+    return body;
+}
+
+APIRequest operationRequest(std::string_view path, HTTPMethod method, const Value& operation,
+    const std::vector<Value>& pathParameters, const OptionalValue& components) {
+    APIRequest r;
+    r.id = UUID::random();
+    if (auto summary = operation.text("summary")) r.name = std::string(*summary);
+    else if (auto operationID = operation.text("operationId")) r.name = std::string(*operationID);
+    else r.name = std::string(rawValue(method)) + " " + std::string(path);
+    r.method = method;
+    auto parameters = parameterList(pathParameters, operation);
+    r.url = requestURL(path, parameters);
+    std::vector<KeyValue> query, headers;
+    for (const auto& p : parameters) {
+        auto name = p.text("name");
+        auto location = p.text("in");
+        if (!name || !location) continue;
+        if (*location != "query" && *location != "header") continue;
+        OptionalValue example = p.member("example");
+        if (!example) {
+            if (auto schema = p.object("schema")) example = schema->member("default");
+        }
+        if (!example) example = p.member("default");
+        auto required = p.member("required");
+        KeyValue row{UUID::random(), std::string(*name), PostmanFormat::stringValue(example),
+            required && required->boolean() == true};
+        (*location == "query" ? query : headers).push_back(std::move(row));
+    }
+    r.query = KeyValues(std::move(query));
+    r.headers = KeyValues(std::move(headers));
+    r.body = requestBody(operation, components);
+    r.auth = Auth::requestDefault();
+    r.notes = std::string(operation.text("description").value_or(""));
+    r.followRedirects = true;
+    r.timeout = 30;
+    return r;
+}
+
+constexpr std::array<std::pair<std::string_view, HTTPMethod>, 7> methodKeys{{{"get", HTTPMethod::get},
+    {"post", HTTPMethod::post}, {"put", HTTPMethod::put}, {"patch", HTTPMethod::patch},
+    {"delete", HTTPMethod::delete_}, {"head", HTTPMethod::head}, {"options", HTTPMethod::options}}};
+
+// The scope text of a flow (or Swagger 2.0 scheme): its scope names, sorted, joined by spaces.
+std::string scopes(const Value& owner) {
+    std::string out;
+    if (auto list = owner.object("scopes")) {
+        for (const auto& [name, description] : list->sortedMembers()) {
+            if (!out.empty()) out.push_back(' ');
+            out.append(name);
+        }
+    }
+    return out;
+}
+
+Auth placeholderAuth(AuthKind kind) {
+    Auth a = Auth::none();
+    a.kind = kind;
+    return a;
+}
+
+} // namespace
+
+std::optional<OAuth2Config> oauth2(const Value& scheme) {
+    if (!scheme.isObject() || scheme.size() == 0) return std::nullopt;
+    OAuth2Config c;
+    c.clientID = "{{clientId}}";
+    c.clientSecret = "{{clientSecret}}";
+    auto text = [](const Value& owner, std::string_view key) { return std::string(owner.text(key).value_or("")); };
+    if (auto flows = objectOfObjects(scheme.member("flows"), false)) {
+        auto flow = [&](std::string_view key) -> OptionalValue {
+            for (const auto& [name, value] : *flows) {
+                if (name == key) return value;
+            }
+            return std::nullopt;
+        };
+        OptionalValue chosen;
+        if ((chosen = flow("authorizationCode"))) {
+            c.grant = OAuth2Grant::authorizationCode;
+            c.authURL = text(*chosen, "authorizationUrl");
+            c.tokenURL = text(*chosen, "tokenUrl");
+            c.clientSecret.clear();
+        } else if ((chosen = flow("clientCredentials"))) {
+            c.grant = OAuth2Grant::clientCredentials;
+            c.tokenURL = text(*chosen, "tokenUrl");
+        } else if ((chosen = flow("password"))) {
+            c.grant = OAuth2Grant::password;
+            c.tokenURL = text(*chosen, "tokenUrl");
+            c.username = "{{username}}";
+            c.password = "{{password}}";
+        } else if ((chosen = flow("implicit"))) {
+            c.grant = OAuth2Grant::authorizationCode;
+            c.authURL = text(*chosen, "authorizationUrl");
+            c.clientSecret.clear();
+        } else {
+            return std::nullopt;
+        }
+        c.scope = scopes(*chosen);
+        if (c.tokenURL.empty()) {
+            // The chosen flow's own refresh URL first, then the other flows' in document order.
+            std::string refresh = text(*chosen, "refreshUrl");
+            for (const auto& [name, value] : *flows) {
+                if (!refresh.empty()) break;
+                refresh = text(value, "refreshUrl");
+            }
+            c.tokenURL = refresh;
+        }
+        return c;
+    }
+    auto flow = scheme.text("flow");
+    if (flow == "accessCode" || flow == "implicit") {
+        c.grant = OAuth2Grant::authorizationCode;
+        c.authURL = text(scheme, "authorizationUrl");
+        c.clientSecret.clear();
+    } else if (flow == "application") {
+        c.grant = OAuth2Grant::clientCredentials;
+    } else if (flow == "password") {
+        c.grant = OAuth2Grant::password;
+        c.username = "{{username}}";
+        c.password = "{{password}}";
+    } else {
+        return std::nullopt;
+    }
+    c.tokenURL = text(scheme, "tokenUrl");
+    c.scope = scopes(scheme);
+    return c;
+}
+
+std::optional<Auth> securityAuth(const Value& root, const OptionalValue& components) {
+    OptionalValue schemesValue = components ? components->member("securitySchemes") : std::nullopt;
+    if (!schemesValue) schemesValue = root.member("securityDefinitions");
+    auto schemes = objectOfObjects(schemesValue, true);
+    if (!schemes) return std::nullopt;
+    for (const auto& [name, scheme] : *schemes) {
+        auto type = scheme.text("type");
+        if (!type) continue;
+        if (*type == "oauth2") {
+            if (auto config = oauth2(scheme)) {
+                Auth a = placeholderAuth(AuthKind::oauth2);
+                a.oauth2 = std::move(*config);
+                return a;
+            }
+        } else if (*type == "http" || *type == "basic") {
+            std::string httpScheme = *type == "basic" ? "basic" : text::lowercased(scheme.text("scheme").value_or(""));
+            if (httpScheme == "bearer") {
+                Auth a = placeholderAuth(AuthKind::bearer);
+                a.token = "{{token}}";
+                return a;
+            }
+            if (httpScheme == "basic") {
+                Auth a = placeholderAuth(AuthKind::basic);
+                a.username = "{{username}}";
+                a.password = "{{password}}";
+                return a;
+            }
+        } else if (*type == "apiKey") {
+            Auth a = placeholderAuth(AuthKind::apiKey);
+            std::string keyName(scheme.text("name").value_or("X-API-Key"));
+            auto location = scheme.text("in");
+            if (location == "cookie") {
+                // A cookie is sent as the Cookie header holding the named value.
+                a.apiKeyName = "Cookie";
+                a.apiKeyValue = keyName + "={{apiKey}}";
+            } else {
+                a.apiKeyName = std::move(keyName);
+                a.apiKeyValue = "{{apiKey}}";
+                if (location == "query") a.apiKeyIn = APIKeyLocation::query;
+            }
+            return a;
+        }
+    }
+    return std::nullopt;
+}
+
+APICollection importDocument(std::string_view bytes) {
+    LooseJSON::Document document(bytes);
+    Value root = document.root();
+    if (!root.isObject() || !(root.has("openapi") || root.has("swagger"))) throw ImportError::notOpenAPI();
+    OptionalValue components = root.object("components");
+    auto paths = root.object("paths");
+    // OpenAPI 3.1 lets a document describe only webhooks or components: it has no operations.
+    bool pathsOptional = !root.has("paths") && root.has("openapi") && (root.object("webhooks") || components);
+    if (!paths && !pathsOptional) throw ImportError::notOpenAPI();
+
+    APICollection c;
+    c.id = UUID::random();
+    auto info = root.object("info");
+    c.name = std::string(info ? info->text("title").value_or("OpenAPI Import") : "OpenAPI Import");
+    c.notes = std::string(info ? info->text("description").value_or("") : "");
+    c.baseURL = baseURL(root);
+    c.auth = securityAuth(root, components).value_or(Auth::none());
+    c.icon = std::string(APICollection::defaultIcon);
+    c.color = std::string(APICollection::defaultColor);
+
+    std::map<std::string, std::vector<CollectionItem>, std::less<>> groups;
+    std::vector<std::string> groupOrder;
+    for (const auto& [path, item] : paths ? paths->sortedMembers() : std::vector<Value::Member>{}) {
+        if (!item.isObject()) continue;
+        auto pathParameters = arrayOfObjects(item, "parameters");
+        for (const auto& [key, method] : methodKeys) {
+            auto operation = item.object(key);
+            if (!operation) continue;
+            auto tags = arrayOfTexts(*operation, "tags");
+            std::string group = tags.empty() ? "Other" : std::string(tags.front());
+            auto at = groups.find(group);
+            if (at == groups.end()) {
+                groupOrder.push_back(group);
+                at = groups.emplace(group, std::vector<CollectionItem>{}).first;
+            }
+            at->second.emplace_back(operationRequest(path, method, *operation, pathParameters, components));
+        }
+    }
+    if (groupOrder.size() == 1) {
+        c.items = CollectionItems(std::move(groups.begin()->second));
+    } else {
+        std::vector<CollectionItem> folders;
+        folders.reserve(groupOrder.size());
+        for (auto& name : groupOrder) {
+            auto& list = groups.find(name)->second;
+            folders.emplace_back(Folder{UUID::random(), name, CollectionItems(std::move(list))});
+        }
+        c.items = CollectionItems(std::move(folders));
+    }
+    return c;
+}
+
+} // namespace dovremark::OpenAPIImport

@@ -1,0 +1,47 @@
+#pragma once
+// OpenAPI 3.x and Swagger 2.0 import: a JSON document becomes one new collection with one
+// saved request per operation, grouped into folders by tag, the base URL taken from the
+// document's first server (or host), the default authorisation from its security schemes, and
+// bodies filled from examples or generated samples (Interchange/SchemaSampler.h). A pure
+// converter: no file or network access, no state. YAML is not read.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Interchange/SchemaSampler.h"
+#include "Model/Models.h"
+#include "Platform/Error.h"
+#include "Platform/LooseJSON.h"
+
+namespace dovremark::OpenAPIImport {
+
+class ImportError : public Error {
+public:
+    enum class Kind { notOpenAPI };
+    static ImportError notOpenAPI();
+    Kind kind() const { return kind_; }
+    friend bool operator==(const ImportError& a, const ImportError& b) { return a.kind_ == b.kind_; }
+
+private:
+    ImportError(Kind kind, std::string description) : Error(std::move(description)), kind_(kind) {}
+    Kind kind_;
+};
+
+// The collection of the document in `bytes`. Throws LooseJSON::ParseError for bytes that are
+// not JSON (a lone scalar at the top included) and ImportError::notOpenAPI for JSON that is not
+// an object with an "openapi" or "swagger" member and an object "paths" (an OpenAPI document
+// without "paths" that has "webhooks" or "components", as 3.1 allows, gives no requests).
+// Everything past that check is lenient and never fails. Every collection, folder, request and row gets a new id;
+// no credential is taken from the document.
+APICollection importDocument(std::string_view bytes);
+
+// The collection's authorisation from the security schemes (components' "securitySchemes",
+// else the root's "securityDefinitions"): the first scheme by name that maps, with variable
+// placeholders ("{{token}}", "{{apiKey}}", ...) in place of credentials; nothing when none maps.
+std::optional<Auth> securityAuth(const LooseJSON::Value& root, const std::optional<LooseJSON::Value>& components);
+
+// The OAuth 2 settings of one "oauth2" scheme (OpenAPI 3 flows or a Swagger 2.0 flow), or
+// nothing when it names no flow that maps.
+std::optional<OAuth2Config> oauth2(const LooseJSON::Value& scheme);
+
+} // namespace dovremark::OpenAPIImport

@@ -1,0 +1,387 @@
+// Postman collection (v2.0 and v2.1) and environment import.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Interchange/PostmanFormat.h"
+#include "Platform/StoreJSON.h"
+#include "Platform/Text.h"
+
+namespace dovremark::PostmanFormat {
+
+using LooseJSON::Value;
+using OptionalValue = std::optional<Value>;
+
+ImportError ImportError::notACollection() {
+    return ImportError(Kind::notACollection, "This file isn't a Postman collection (v2.x) or environment.");
+}
+
+std::string stringValue(const OptionalValue& value) {
+    if (!value) return {};
+    switch (value->type()) {
+    case LooseJSON::Type::null: return {};
+    case LooseJSON::Type::string: return std::string(*value->string());
+    case LooseJSON::Type::boolean: return *value->boolean() ? "1" : "0";
+    case LooseJSON::Type::number: {
+        std::string out;
+        LooseJSON::appendNumber(out, *value);
+        return out;
+    }
+    case LooseJSON::Type::array:
+    case LooseJSON::Type::object: return value->compact();
+    }
+    return {};
+}
+
+OptionalValue rawParam(const OptionalValue& container, std::string_view key) {
+    if (!container) return std::nullopt;
+    if (container->isObject()) return container->member(key);
+    if (!container->isArray()) return std::nullopt;
+    OptionalValue found;
+    bool done = false;
+    container->forEach([&](const Value& entry) {
+        if (done || !entry.isObject()) return;
+        if (entry.text("key") == key) {
+            found = entry.member("value");
+            done = true;
+        }
+    });
+    return found;
+}
+
+namespace {
+
+// One row object: a text "key", the text of "value", disabled only by "disabled": true.
+std::optional<KeyValue> row(const Value& entry) {
+    if (!entry.isObject()) return std::nullopt;
+    auto key = entry.text("key");
+    if (!key) return std::nullopt;
+    auto disabled = entry.member("disabled");
+    bool enabled = !(disabled && disabled->boolean() == true);
+    return KeyValue{UUID::random(), std::string(*key), stringValue(entry.member("value")), enabled};
+}
+
+KeyValues rows(const Value& array) {
+    std::vector<KeyValue> out;
+    out.reserve(array.size());
+    array.forEach([&](const Value& entry) {
+        if (auto kv = row(entry)) out.push_back(std::move(*kv));
+    });
+    return KeyValues(std::move(out));
+}
+
+// Extra parameters of the OAuth 2 settings: entries with a non-empty text "key".
+KeyValues parameterRows(const OptionalValue& value) {
+    std::vector<KeyValue> out;
+    if (!value || !value->isArray()) return {};
+    value->forEach([&](const Value& entry) {
+        if (!entry.isObject()) return;
+        auto key = entry.text("key");
+        if (!key || key->empty()) return;
+        auto enabled = entry.member("enabled");
+        out.push_back(KeyValue{UUID::random(), std::string(*key), stringValue(entry.member("value")),
+            enabled && enabled->isBoolean() ? *enabled->boolean() : true});
+    });
+    return KeyValues(std::move(out));
+}
+
+// The text of a file field's "src": a text, or the first text of an array of them.
+std::string fileSource(const OptionalValue& src) {
+    if (src && src->isArray()) {
+        std::string first;
+        bool found = false;
+        src->forEach([&](const Value& e) {
+            if (!found && e.isString()) {
+                first = std::string(*e.string());
+                found = true;
+            }
+        });
+        return first;
+    }
+    return stringValue(src);
+}
+
+std::string graphQLText(const OptionalValue& graphql) {
+    OptionalValue query, variables;
+    if (graphql && graphql->isObject()) {
+        query = graphql->member("query");
+        variables = graphql->member("variables");
+    }
+    // Variables written as JSON text (as Postman stores them) are embedded as the object.
+    std::optional<LooseJSON::Document> parsedVariables;
+    if (variables && variables->isString()) {
+        try {
+            parsedVariables.emplace(*variables->string());
+            if (parsedVariables->root().isObject()) variables = parsedVariables->root();
+        } catch (const LooseJSON::ParseError&) {
+        }
+    }
+    try {
+        StoreJSON::Writer w;
+        w.beginObject();
+        w.key("query");
+        if (query) LooseJSON::write(w, *query);
+        else w.string("");
+        w.key("variables");
+        if (variables) LooseJSON::write(w, *variables);
+        else {
+            w.beginObject();
+            w.endObject();
+        }
+        w.endObject();
+        return w.take();
+    } catch (const StoreJSON::EncodingError&) {
+        return {};
+    }
+}
+
+// The value of a header named Content-Type (any case), lower-cased; empty when there is none.
+std::string contentTypeOf(const KeyValues& headers) {
+    for (const auto& h : headers) {
+        if (text::equalIgnoringCase(h.key, "Content-Type")) return text::lowercased(h.value);
+    }
+    return {};
+}
+
+BodyKind rawKind(const Value& body, const KeyValues& headers) {
+    std::optional<std::string_view> language;
+    if (auto options = body.object("options")) {
+        if (auto raw = options->object("raw")) language = raw->text("language");
+    }
+    std::string type = contentTypeOf(headers);
+    if (language == "json" || type.find("json") != std::string::npos) return BodyKind::json;
+    if (language == "xml" || type.find("xml") != std::string::npos) return BodyKind::xml;
+    return BodyKind::text;
+}
+
+APIRequest request(const Value& entry, std::string name) {
+    APIRequest r;
+    r.id = UUID::random();
+    r.name = std::move(name);
+    auto value = entry.member("request");
+    if (auto url = value->string()) {
+        applyURL(*url, r, true);
+        return r;
+    }
+    if (!value->isObject()) return r;
+    if (auto method = value->text("method")) {
+        r.method = fromRawValue<HTTPMethod>(text::uppercased(*method)).value_or(HTTPMethod::get);
+    }
+    if (auto description = value->member("description")) {
+        if (auto textValue = description->string()) r.notes = std::string(*textValue);
+        else if (auto content = description->text("content")) r.notes = std::string(*content);
+    }
+    if (auto url = value->member("url")) {
+        if (auto textValue = url->string()) {
+            applyURL(*textValue, r, true);
+        } else if (url->isObject()) {
+            std::string_view raw = url->text("raw").value_or("");
+            r.url = std::string(raw.substr(0, raw.find('?')));
+            if (auto query = url->array("query")) r.query = rows(*query);
+        }
+    }
+    if (auto headers = value->array("header")) r.headers = rows(*headers);
+    if (auto bodyValue = value->object("body")) r.body = body(*bodyValue, r.headers);
+    if (auto authValue = value->object("auth")) r.auth = auth(*authValue);
+    return r;
+}
+
+void appendItems(std::vector<CollectionItem>& out, const Value& array) {
+    array.forEach([&](const Value& entry) {
+        if (!entry.isObject()) return;
+        std::string name(entry.text("name").value_or("Untitled"));
+        if (auto children = entry.array("item")) {
+            out.emplace_back(Folder{UUID::random(), std::move(name), items(*children)});
+        } else if (entry.has("request")) {
+            out.emplace_back(request(entry, std::move(name)));
+        }
+    });
+}
+
+APICollection collection(const Value& root) {
+    APICollection c;
+    c.id = UUID::random();
+    auto info = root.object("info");
+    c.name = std::string(info->text("name").value_or("Imported Collection"));
+    c.notes = std::string(info->text("description").value_or(""));
+    if (auto list = root.array("item")) c.items = items(*list);
+    if (auto list = root.array("variable")) c.variables = variables(*list);
+    for (const auto& v : c.variables) {
+        if (v.key == "baseUrl" || v.key == "base_url" || v.key == "host") {
+            c.baseURL = v.value;
+            break;
+        }
+    }
+    if (auto authValue = root.object("auth")) c.auth = auth(*authValue);
+    else c.auth = Auth::none();
+    return c;
+}
+
+APIEnvironment environment(const Value& root) {
+    APIEnvironment e;
+    e.id = UUID::random();
+    e.name = std::string(root.text("name").value_or("Imported Environment"));
+    std::vector<KeyValue> list;
+    root.array("values")->forEach([&](const Value& entry) {
+        if (!entry.isObject()) return;
+        auto key = entry.text("key");
+        if (!key) return;
+        auto enabled = entry.member("enabled");
+        list.push_back(KeyValue{UUID::random(), std::string(*key), stringValue(entry.member("value")),
+            enabled && enabled->isBoolean() ? *enabled->boolean() : true});
+    });
+    e.variables = KeyValues(std::move(list));
+    return e;
+}
+
+} // namespace
+
+CollectionItems items(const Value& array) {
+    std::vector<CollectionItem> out;
+    out.reserve(array.size());
+    appendItems(out, array);
+    return CollectionItems(std::move(out));
+}
+
+KeyValues variables(const Value& array) { return rows(array); }
+
+KeyValues formRows(const OptionalValue& value) {
+    std::vector<KeyValue> out;
+    if (!value || !value->isArray()) return {};
+    value->forEach([&](const Value& entry) {
+        if (!entry.isObject()) return;
+        auto key = entry.text("key");
+        if (!key) return;
+        std::string v = entry.text("type") == "file" ? "@" + fileSource(entry.member("src"))
+                                                      : stringValue(entry.member("value"));
+        auto disabled = entry.member("disabled");
+        out.push_back(KeyValue{UUID::random(), std::string(*key), std::move(v),
+            !(disabled && disabled->boolean() == true)});
+    });
+    return KeyValues(std::move(out));
+}
+
+RequestBody body(const Value& object, const KeyValues& headers) {
+    RequestBody b;
+    std::string_view mode = object.text("mode").value_or("raw");
+    if (mode == "raw") {
+        b.kind = rawKind(object, headers);
+        b.raw = std::string(object.text("raw").value_or(""));
+    } else if (mode == "urlencoded") {
+        b.kind = BodyKind::formURLEncoded;
+        b.form = formRows(object.member("urlencoded"));
+    } else if (mode == "formdata") {
+        b.kind = BodyKind::multipart;
+        b.form = formRows(object.member("formdata"));
+    } else if (mode == "graphql") {
+        b.kind = BodyKind::json;
+        b.raw = graphQLText(object.member("graphql"));
+    }
+    return b;
+}
+
+Auth auth(const Value& object) {
+    Auth a = Auth::requestDefault();
+    auto type = object.text("type");
+    if (!type) return a;
+    auto attribute = [&](std::string_view name) { return stringValue(rawParam(object.member(*type), name)); };
+    if (*type == "bearer") {
+        a.kind = AuthKind::bearer;
+        a.token = attribute("token");
+    } else if (*type == "basic") {
+        a.kind = AuthKind::basic;
+        a.username = attribute("username");
+        a.password = attribute("password");
+    } else if (*type == "apikey") {
+        a.kind = AuthKind::apiKey;
+        a.apiKeyName = attribute("key");
+        a.apiKeyValue = attribute("value");
+        a.apiKeyIn = attribute("in") == "query" ? APIKeyLocation::query : APIKeyLocation::header;
+    } else if (*type == "oauth2") {
+        a.kind = AuthKind::oauth2;
+        a.oauth2 = oauth2(object.member("oauth2"));
+    } else if (*type == "noauth") {
+        a = Auth::none();
+    }
+    return a;
+}
+
+OAuth2Config oauth2(const OptionalValue& attributes) {
+    auto text = [&](std::string_view name) { return stringValue(rawParam(attributes, name)); };
+    OAuth2Config c;
+    const std::string dovremarkGrant = text("dovremark_grant");
+    const std::string grantType = text("grant_type");
+    const std::string& grant = dovremarkGrant.empty() ? grantType : dovremarkGrant;
+    c.usePKCE = true;
+    if (grant == "client_credentials" || grant == "clientCredentials") {
+        c.grant = OAuth2Grant::clientCredentials;
+    } else if (grant == "password_credentials" || grant == "password") {
+        c.grant = OAuth2Grant::password;
+    } else if (grant == "deviceCode") {
+        c.grant = OAuth2Grant::deviceCode;
+    } else if (grant == "refreshToken") {
+        c.grant = OAuth2Grant::refreshToken;
+    } else {
+        c.grant = OAuth2Grant::authorizationCode;
+        c.usePKCE = grant != "authorization_code";
+        // Our own files name the grant exactly; "grant_type" then carries the PKCE setting.
+        if (!dovremarkGrant.empty()) c.usePKCE = grantType != "authorization_code";
+    }
+    c.authURL = text("authUrl");
+    c.tokenURL = text("accessTokenUrl");
+    c.deviceAuthURL = text("dovremark_deviceAuthUrl");
+    c.clientID = text("clientId");
+    c.clientSecret = text("clientSecret");
+    c.scope = text("scope");
+    c.redirectURI = text("redirect_uri");
+    c.clientAuth = text("client_authentication") == "body" ? OAuth2ClientAuth::body : OAuth2ClientAuth::basicHeader;
+    c.username = text("username");
+    c.password = text("password");
+    c.refreshToken = text("dovremark_refreshToken");
+    c.authParams = parameterRows(rawParam(attributes, "authRequestParams"));
+    c.tokenParams = parameterRows(rawParam(attributes, "tokenRequestParams"));
+    c.placement = text("addTokenTo") == "queryParams" ? OAuth2TokenPlacement::query : OAuth2TokenPlacement::header;
+    if (auto prefix = rawParam(attributes, "headerPrefix")) c.headerPrefix = stringValue(prefix);
+    std::string queryParam = text("dovremark_queryParam");
+    c.queryParamName = queryParam.empty() ? "access_token" : queryParam;
+    c.useIDToken = text("tokenType") == "id_token";
+    return c;
+}
+
+void applyURL(std::string_view url, APIRequest& request, bool keepQueryRows) {
+    auto question = url.find('?');
+    if (question == std::string_view::npos) {
+        request.url = std::string(url);
+        return;
+    }
+    request.url = std::string(url.substr(0, question));
+    if (!keepQueryRows) return;
+    std::vector<KeyValue> query;
+    std::string_view pieces = url.substr(question + 1);
+    std::size_t start = 0;
+    while (start <= pieces.size()) {
+        auto end = pieces.find('&', start);
+        if (end == std::string_view::npos) end = pieces.size();
+        std::string_view piece = pieces.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) continue;
+        // Split once at "=", leaving out empty parts: "=z" has the key z, "a=" an empty value.
+        piece.remove_prefix(std::min(piece.find_first_not_of('='), piece.size()));
+        auto eq = piece.find('=');
+        std::string_view key = piece.substr(0, eq);
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+        query.push_back(KeyValue{UUID::random(), std::string(key), std::string(value), true});
+    }
+    request.query = KeyValues(std::move(query));
+}
+
+Imported importFile(std::string_view bytes) {
+    LooseJSON::Document document(bytes);
+    Value root = document.root();
+    if (!root.isObject()) throw ImportError::notACollection();
+    if (root.object("info") && root.has("item")) return collection(root);
+    if (root.array("values") && root.has("name")) return environment(root);
+    throw ImportError::notACollection();
+}
+
+} // namespace dovremark::PostmanFormat

@@ -1,0 +1,319 @@
+#include "Platform/LooseJSON.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <new>
+#include <unordered_map>
+
+#include "Platform/StoreJSON.h"
+
+namespace dovremark::LooseJSON {
+
+ParseError::ParseError(std::string reason)
+    : Error("The data couldn't be read because it isn't valid JSON. " + reason), reason_(std::move(reason)) {}
+
+// MARK: - Document
+
+namespace {
+
+simdjson::dom::parser& threadParser() {
+    // One parser per thread keeps its working buffers between documents; it parses without
+    // recursion and refuses nesting past its depth limit.
+    thread_local simdjson::dom::parser parser = [] {
+        simdjson::dom::parser p;
+        if (p.allocate(4096, maxDepth) != simdjson::SUCCESS) throw std::bad_alloc();
+        return p;
+    }();
+    return parser;
+}
+
+// The fast reader refuses an integer it cannot hold in 64 bits, which is still JSON (documents
+// give such limits as "maximum"). This copy writes every integer of 19 digits or more with a
+// fraction, so that it is read as floating point.
+std::string withLargeIntegersAsFloatingPoint(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 64);
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        char c = bytes[i];
+        if (c == '"') {
+            std::size_t j = i + 1;
+            while (j < n && bytes[j] != '"') j += bytes[j] == '\\' ? 2 : 1;
+            j = std::min(j + 1, n);
+            out.append(bytes.substr(i, j - i));
+            i = j;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t j = i + (c == '-' ? 1 : 0);
+            std::size_t digits = j;
+            while (j < n && bytes[j] >= '0' && bytes[j] <= '9') ++j;
+            digits = j - digits;
+            out.append(bytes.substr(i, j - i));
+            bool integral = j >= n || (bytes[j] != '.' && bytes[j] != 'e' && bytes[j] != 'E');
+            if (integral && digits >= 19) out.append(".0");
+            i = j;
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string reasonFor(simdjson::error_code error) {
+    switch (error) {
+    case simdjson::DEPTH_ERROR:
+        return "The document nests arrays and objects deeper than " + std::to_string(maxDepth) + " levels.";
+    case simdjson::EMPTY: return "The data is empty.";
+    case simdjson::UTF8_ERROR: return "The data is not valid UTF-8.";
+    case simdjson::NUMBER_ERROR: return "A number cannot be read.";
+    case simdjson::STRING_ERROR:
+    case simdjson::UNESCAPED_CHARS:
+    case simdjson::UNCLOSED_STRING: return "A text is not well formed.";
+    default: return "It is not well-formed JSON.";
+    }
+}
+
+} // namespace
+
+Document::Document(std::string_view bytes) : document_(std::make_unique<simdjson::dom::document>()) {
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    auto& parser = threadParser();
+    auto result = parser.parse_into_document(*document_, bytes.data(), bytes.size(), true);
+    if (result.error() == simdjson::NUMBER_ERROR) {
+        std::string rewritten = withLargeIntegersAsFloatingPoint(bytes);
+        result = parser.parse_into_document(*document_, rewritten.data(), rewritten.size(), true);
+    }
+    if (result.error() != simdjson::SUCCESS) throw ParseError(reasonFor(result.error()));
+    root_ = Value(result.value_unsafe());
+    if (!root_.isObject() && !root_.isArray()) {
+        throw ParseError("Its top level is not an object or an array.");
+    }
+}
+
+Document::~Document() = default;
+
+// MARK: - Value
+
+Type Value::type() const {
+    switch (element_.type()) {
+    case simdjson::dom::element_type::ARRAY: return Type::array;
+    case simdjson::dom::element_type::OBJECT: return Type::object;
+    case simdjson::dom::element_type::STRING: return Type::string;
+    case simdjson::dom::element_type::INT64:
+    case simdjson::dom::element_type::UINT64:
+    case simdjson::dom::element_type::DOUBLE: return Type::number;
+    case simdjson::dom::element_type::BOOL: return Type::boolean;
+    case simdjson::dom::element_type::NULL_VALUE: return Type::null;
+    }
+    return Type::null;
+}
+
+std::optional<std::string_view> Value::string() const {
+    if (!element_.is_string()) return std::nullopt;
+    return element_.get_string().value_unsafe();
+}
+
+std::optional<bool> Value::boolean() const {
+    if (!element_.is_bool()) return std::nullopt;
+    return element_.get_bool().value_unsafe();
+}
+
+std::optional<Value> Value::member(std::string_view key) const {
+    if (!element_.is_object()) return std::nullopt;
+    std::optional<Value> found;
+    for (auto field : simdjson::dom::object(element_)) {
+        if (field.key == key) found = Value(field.value);
+    }
+    return found;
+}
+
+std::optional<std::string_view> Value::text(std::string_view key) const {
+    auto m = member(key);
+    return m ? m->string() : std::nullopt;
+}
+
+std::optional<Value> Value::object(std::string_view key) const {
+    auto m = member(key);
+    if (m && m->isObject()) return m;
+    return std::nullopt;
+}
+
+std::optional<Value> Value::array(std::string_view key) const {
+    auto m = member(key);
+    if (m && m->isArray()) return m;
+    return std::nullopt;
+}
+
+std::vector<Value::Member> Value::members() const {
+    std::vector<Member> out;
+    if (!element_.is_object()) return out;
+    simdjson::dom::object object(element_);
+    out.reserve(object.size());
+    for (auto field : object) out.emplace_back(field.key, Value(field.value));
+    // A repeated key keeps its last member only.
+    if (out.size() <= 16) {
+        bool repeated = false;
+        for (std::size_t i = 0; i < out.size() && !repeated; ++i) {
+            for (std::size_t j = i + 1; j < out.size(); ++j) {
+                if (out[i].first == out[j].first) {
+                    repeated = true;
+                    break;
+                }
+            }
+        }
+        if (!repeated) return out;
+    }
+    std::unordered_map<std::string_view, std::size_t> last;
+    last.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) last[out[i].first] = i;
+    if (last.size() == out.size()) return out;
+    std::vector<Member> unique;
+    unique.reserve(last.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (last[out[i].first] == i) unique.push_back(out[i]);
+    }
+    return unique;
+}
+
+std::vector<Value::Member> Value::sortedMembers() const {
+    auto out = members();
+    // Byte order of UTF-8 is code-point order.
+    std::sort(out.begin(), out.end(), [](const Member& a, const Member& b) { return a.first < b.first; });
+    return out;
+}
+
+std::vector<Value> Value::elements() const {
+    std::vector<Value> out;
+    if (!element_.is_array()) return out;
+    for (simdjson::dom::element e : simdjson::dom::array(element_)) out.emplace_back(e);
+    return out;
+}
+
+std::size_t Value::size() const {
+    if (element_.is_array()) return simdjson::dom::array(element_).size();
+    if (element_.is_object()) return members().size();
+    return 0;
+}
+
+// MARK: - Text
+
+void appendQuoted(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (c < 0x20) {
+                out.append("\\u00");
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0x0f]);
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+void appendNumber(std::string& out, double d) {
+    char buf[32];
+    if (!std::isfinite(d)) {
+        out.append("null");
+        return;
+    }
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    out.append(buf, r.ptr);
+}
+
+void appendNumber(std::string& out, const Value& number) {
+    char buf[32];
+    const auto& e = number.element();
+    std::to_chars_result r{buf, {}};
+    switch (e.type()) {
+    case simdjson::dom::element_type::INT64: r = std::to_chars(buf, buf + sizeof buf, e.get_int64().value_unsafe()); break;
+    case simdjson::dom::element_type::UINT64: r = std::to_chars(buf, buf + sizeof buf, e.get_uint64().value_unsafe()); break;
+    case simdjson::dom::element_type::DOUBLE: appendNumber(out, e.get_double().value_unsafe()); return;
+    default: return;
+    }
+    out.append(buf, r.ptr);
+}
+
+namespace {
+
+void appendCompact(std::string& out, const Value& v) {
+    switch (v.type()) {
+    case Type::null: out.append("null"); break;
+    case Type::boolean: out.append(*v.boolean() ? "true" : "false"); break;
+    case Type::number: appendNumber(out, v); break;
+    case Type::string: appendQuoted(out, *v.string()); break;
+    case Type::array: {
+        out.push_back('[');
+        bool first = true;
+        v.forEach([&](const Value& e) {
+            if (!first) out.push_back(',');
+            first = false;
+            appendCompact(out, e);
+        });
+        out.push_back(']');
+        break;
+    }
+    case Type::object: {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, value] : v.sortedMembers()) {
+            if (!first) out.push_back(',');
+            first = false;
+            appendQuoted(out, key);
+            out.push_back(':');
+            appendCompact(out, value);
+        }
+        out.push_back('}');
+        break;
+    }
+    }
+}
+
+} // namespace
+
+void write(StoreJSON::Writer& w, const Value& v) {
+    const auto& e = v.element();
+    switch (e.type()) {
+    case simdjson::dom::element_type::NULL_VALUE: w.null(); break;
+    case simdjson::dom::element_type::BOOL: w.boolean(e.get_bool().value_unsafe()); break;
+    case simdjson::dom::element_type::INT64: w.integer(e.get_int64().value_unsafe()); break;
+    case simdjson::dom::element_type::UINT64: w.unsignedInteger(e.get_uint64().value_unsafe()); break;
+    case simdjson::dom::element_type::DOUBLE: w.number(e.get_double().value_unsafe()); break;
+    case simdjson::dom::element_type::STRING: w.string(e.get_string().value_unsafe()); break;
+    case simdjson::dom::element_type::ARRAY:
+        w.beginArray();
+        v.forEach([&](const Value& element) { write(w, element); });
+        w.endArray();
+        break;
+    case simdjson::dom::element_type::OBJECT:
+        w.beginObject();
+        for (const auto& [key, value] : v.sortedMembers()) {
+            w.key(key);
+            write(w, value);
+        }
+        w.endObject();
+        break;
+    }
+}
+
+std::string Value::compact() const {
+    std::string out;
+    appendCompact(out, *this);
+    return out;
+}
+
+} // namespace dovremark::LooseJSON
