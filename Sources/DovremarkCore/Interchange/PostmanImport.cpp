@@ -1,4 +1,5 @@
 // Postman collection (v2.0 and v2.1) and environment import.
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,13 +53,14 @@ OptionalValue rawParam(const OptionalValue& container, std::string_view key) {
 namespace {
 
 // One row object: a text "key", the text of "value", disabled only by "disabled": true.
+constexpr std::array<std::string_view, 3> rowKeys{"key", "value", "disabled"};
+
 std::optional<KeyValue> row(const Value& entry) {
-    if (!entry.isObject()) return std::nullopt;
-    auto key = entry.text("key");
+    auto [keyValue, value, disabled] = entry.members(rowKeys);
+    auto key = keyValue ? keyValue->string() : std::nullopt;
     if (!key) return std::nullopt;
-    auto disabled = entry.member("disabled");
     bool enabled = !(disabled && disabled->boolean() == true);
-    return KeyValue{UUID::random(), std::string(*key), stringValue(entry.member("value")), enabled};
+    return KeyValue{UUID::random(), std::string(*key), stringValue(value), enabled};
 }
 
 KeyValues rows(const Value& array) {
@@ -143,9 +145,9 @@ std::string contentTypeOf(const KeyValues& headers) {
     return {};
 }
 
-BodyKind rawKind(const Value& body, const KeyValues& headers) {
+BodyKind rawKind(const OptionalValue& options, const KeyValues& headers) {
     std::optional<std::string_view> language;
-    if (auto options = body.object("options")) {
+    if (options && options->isObject()) {
         if (auto raw = options->object("raw")) language = raw->text("language");
     }
     std::string type = contentTypeOf(headers);
@@ -154,46 +156,53 @@ BodyKind rawKind(const Value& body, const KeyValues& headers) {
     return BodyKind::text;
 }
 
-APIRequest request(const Value& entry, std::string name) {
+constexpr std::array<std::string_view, 6> requestKeys{"method", "description", "url", "header", "body", "auth"};
+constexpr std::array<std::string_view, 2> urlKeys{"raw", "query"};
+
+APIRequest request(const Value& value, std::string name) {
     APIRequest r;
     r.id = UUID::random();
     r.name = std::move(name);
-    auto value = entry.member("request");
-    if (auto url = value->string()) {
+    if (auto url = value.string()) {
         applyURL(*url, r, true);
         return r;
     }
-    if (!value->isObject()) return r;
-    if (auto method = value->text("method")) {
-        r.method = fromRawValue<HTTPMethod>(text::uppercased(*method)).value_or(HTTPMethod::get);
+    if (!value.isObject()) return r;
+    auto [method, description, url, headers, bodyValue, authValue] = value.members(requestKeys);
+    if (auto methodName = method ? method->string() : std::nullopt) {
+        r.method = fromRawValue<HTTPMethod>(text::uppercased(*methodName)).value_or(HTTPMethod::get);
     }
-    if (auto description = value->member("description")) {
+    if (description) {
         if (auto textValue = description->string()) r.notes = std::string(*textValue);
         else if (auto content = description->text("content")) r.notes = std::string(*content);
     }
-    if (auto url = value->member("url")) {
+    if (url) {
         if (auto textValue = url->string()) {
             applyURL(*textValue, r, true);
         } else if (url->isObject()) {
-            std::string_view raw = url->text("raw").value_or("");
-            r.url = std::string(raw.substr(0, raw.find('?')));
-            if (auto query = url->array("query")) r.query = rows(*query);
+            auto [raw, query] = url->members(urlKeys);
+            std::string_view rawText = raw ? raw->string().value_or("") : "";
+            r.url = std::string(rawText.substr(0, rawText.find('?')));
+            if (query && query->isArray()) r.query = rows(*query);
         }
     }
-    if (auto headers = value->array("header")) r.headers = rows(*headers);
-    if (auto bodyValue = value->object("body")) r.body = body(*bodyValue, r.headers);
-    if (auto authValue = value->object("auth")) r.auth = auth(*authValue);
+    if (headers && headers->isArray()) r.headers = rows(*headers);
+    if (bodyValue && bodyValue->isObject()) r.body = body(*bodyValue, r.headers);
+    if (authValue && authValue->isObject()) r.auth = auth(*authValue);
     return r;
 }
 
+constexpr std::array<std::string_view, 3> itemKeys{"name", "item", "request"};
+
 void appendItems(std::vector<CollectionItem>& out, const Value& array) {
     array.forEach([&](const Value& entry) {
+        auto [nameValue, children, requestValue] = entry.members(itemKeys);
         if (!entry.isObject()) return;
-        std::string name(entry.text("name").value_or("Untitled"));
-        if (auto children = entry.array("item")) {
+        std::string name(nameValue ? nameValue->string().value_or("Untitled") : "Untitled");
+        if (children && children->isArray()) {
             out.emplace_back(Folder{UUID::random(), std::move(name), items(*children)});
-        } else if (entry.has("request")) {
-            out.emplace_back(request(entry, std::move(name)));
+        } else if (requestValue) {
+            out.emplace_back(request(*requestValue, std::move(name)));
         }
     });
 }
@@ -248,13 +257,13 @@ KeyValues variables(const Value& array) { return rows(array); }
 KeyValues formRows(const OptionalValue& value) {
     std::vector<KeyValue> out;
     if (!value || !value->isArray()) return {};
+    static constexpr std::array<std::string_view, 5> keys{"key", "type", "src", "value", "disabled"};
     value->forEach([&](const Value& entry) {
-        if (!entry.isObject()) return;
-        auto key = entry.text("key");
+        auto [keyValue, type, src, fieldValue, disabled] = entry.members(keys);
+        auto key = keyValue ? keyValue->string() : std::nullopt;
         if (!key) return;
-        std::string v = entry.text("type") == "file" ? "@" + fileSource(entry.member("src"))
-                                                      : stringValue(entry.member("value"));
-        auto disabled = entry.member("disabled");
+        bool file = type && type->string() == "file";
+        std::string v = file ? "@" + fileSource(src) : stringValue(fieldValue);
         out.push_back(KeyValue{UUID::random(), std::string(*key), std::move(v),
             !(disabled && disabled->boolean() == true)});
     });
@@ -262,20 +271,22 @@ KeyValues formRows(const OptionalValue& value) {
 }
 
 RequestBody body(const Value& object, const KeyValues& headers) {
+    static constexpr std::array<std::string_view, 6> keys{"mode", "raw", "options", "urlencoded", "formdata", "graphql"};
+    auto [modeValue, raw, options, urlencoded, formdata, graphql] = object.members(keys);
     RequestBody b;
-    std::string_view mode = object.text("mode").value_or("raw");
+    std::string_view mode = modeValue ? modeValue->string().value_or("raw") : "raw";
     if (mode == "raw") {
-        b.kind = rawKind(object, headers);
-        b.raw = std::string(object.text("raw").value_or(""));
+        b.kind = rawKind(options, headers);
+        b.raw = std::string(raw ? raw->string().value_or("") : "");
     } else if (mode == "urlencoded") {
         b.kind = BodyKind::formURLEncoded;
-        b.form = formRows(object.member("urlencoded"));
+        b.form = formRows(urlencoded);
     } else if (mode == "formdata") {
         b.kind = BodyKind::multipart;
-        b.form = formRows(object.member("formdata"));
+        b.form = formRows(formdata);
     } else if (mode == "graphql") {
         b.kind = BodyKind::json;
-        b.raw = graphQLText(object.member("graphql"));
+        b.raw = graphQLText(graphql);
     }
     return b;
 }

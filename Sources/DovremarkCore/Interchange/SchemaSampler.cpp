@@ -43,8 +43,11 @@ Sample textSample(std::optional<std::string_view> format) {
 }
 
 Sample sampleWithin(const Value& schema, const OptionalValue& components, int depth, Budget& budget) {
-    if (depth > maxSampleDepth || budget.left == 0) return {nullptr};
+    // Every schema reached counts, also one past the depth limit, so that the budget bounds
+    // the size of the sample as well as the work.
+    if (budget.left == 0) return {nullptr};
     --budget.left;
+    if (depth > maxSampleDepth) return {nullptr};
     auto resolved = resolve(schema, components);
     if (!resolved) return {nullptr};
     const Value& s = *resolved;

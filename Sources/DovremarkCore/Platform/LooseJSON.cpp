@@ -28,9 +28,16 @@ simdjson::dom::parser& threadParser() {
     return parser;
 }
 
+// Whether the digits of an integer (no sign, no leading zero) fit the fast reader's 64 bits.
+bool fits64Bits(std::string_view digits, bool negative) {
+    std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+    if (digits.size() != limit.size()) return digits.size() < limit.size();
+    return digits <= limit;
+}
+
 // The fast reader refuses an integer it cannot hold in 64 bits, which is still JSON (documents
-// give such limits as "maximum"). This copy writes every integer of 19 digits or more with a
-// fraction, so that it is read as floating point.
+// give such limits as "maximum"). This copy writes each such integer with a fraction, so that
+// it is read as floating point.
 std::string withLargeIntegersAsFloatingPoint(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 64);
@@ -45,13 +52,12 @@ std::string withLargeIntegersAsFloatingPoint(std::string_view bytes) {
             out.append(bytes.substr(i, j - i));
             i = j;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
-            std::size_t j = i + (c == '-' ? 1 : 0);
-            std::size_t digits = j;
+            std::size_t first = i + (c == '-' ? 1 : 0);
+            std::size_t j = first;
             while (j < n && bytes[j] >= '0' && bytes[j] <= '9') ++j;
-            digits = j - digits;
             out.append(bytes.substr(i, j - i));
             bool integral = j >= n || (bytes[j] != '.' && bytes[j] != 'e' && bytes[j] != 'E');
-            if (integral && digits >= 19) out.append(".0");
+            if (integral && !fits64Bits(bytes.substr(first, j - first), c == '-')) out.append(".0");
             i = j;
         } else {
             out.push_back(c);

@@ -11,6 +11,7 @@
 // Value is a small view (copy it freely) into the Document it came from; keep it only while
 // that Document lives. All look-ups are lenient: a member that is missing or of another JSON
 // type than the one asked for gives nothing.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,6 +70,23 @@ public:
     std::optional<std::string_view> text(std::string_view key) const;
     std::optional<Value> object(std::string_view key) const;
     std::optional<Value> array(std::string_view key) const;
+
+    // Several members looked up in one pass over an object (each the last under its key); all
+    // nothing when this is not an object. The fast way to read a structure.
+    template <std::size_t N>
+    std::array<std::optional<Value>, N> members(const std::array<std::string_view, N>& keys) const {
+        std::array<std::optional<Value>, N> found{};
+        if (!isObject()) return found;
+        for (auto field : simdjson::dom::object(element_)) {
+            for (std::size_t i = 0; i < N; ++i) {
+                if (field.key == keys[i]) {
+                    found[i] = Value(field.value);
+                    break;
+                }
+            }
+        }
+        return found;
+    }
 
     using Member = std::pair<std::string_view, Value>;
     // The members of an object with each repeated key once (its last member, at its place);

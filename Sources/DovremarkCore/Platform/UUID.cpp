@@ -1,6 +1,7 @@
 #include "Platform/UUID.h"
 
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include <array>
 #include <cstring>
@@ -27,11 +28,36 @@ std::string format(const UUID& id, const char* digits) {
 
 } // namespace
 
+namespace {
+
+// One call of the secure source costs far more than the 16 bytes of an id (an importer makes
+// tens of thousands at once), so each thread draws them in blocks. A forked child starts with an
+// empty block, so that it never repeats the ids its parent makes.
+struct RandomPool {
+    std::array<std::uint8_t, 4096> bytes{};
+    std::size_t used = 4096;
+};
+
+thread_local RandomPool randomPool;
+
+void emptyPoolAfterFork() { randomPool.used = randomPool.bytes.size(); }
+
+} // namespace
+
 UUID UUID::random() {
-    UUID id;
-    if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) {
-        throw std::runtime_error("The secure random source failed.");
+    static const int registered = pthread_atfork(nullptr, nullptr, emptyPoolAfterFork);
+    (void)registered;
+    RandomPool& pool = randomPool;
+    if (pool.used + 16 > pool.bytes.size()) {
+        if (RAND_bytes(pool.bytes.data(), static_cast<int>(pool.bytes.size())) != 1) {
+            throw std::runtime_error("The secure random source failed.");
+        }
+        pool.used = 0;
     }
+    UUID id;
+    std::memcpy(id.bytes.data(), pool.bytes.data() + pool.used, 16);
+    std::memset(pool.bytes.data() + pool.used, 0, 16);
+    pool.used += 16;
     id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);  // version 4
     id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
     return id;

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Interchange/OpenAPIImport.h"
+
+using namespace dovremark;
+using JSON = nlohmann::json;
+
+namespace {
+
+APICollection importJSON(const JSON& doc) { return OpenAPIImport::importDocument(doc.dump()); }
+
+// A 3.0 document with the given paths and extra root members.
+JSON document(JSON paths, JSON extra = JSON::object()) {
+    JSON doc = {{"openapi", "3.0.3"}, {"info", {{"title", "T"}}}, {"paths", paths}};
+    doc.update(extra);
+    return doc;
+}
+
+std::vector<std::string> requestNames(const CollectionItems& items) {
+    std::vector<std::string> out;
+    for (const auto& r : Tree::allRequests(items)) out.push_back(r.name);
+    return out;
+}
+
+APIRequest onlyRequest(const JSON& doc) {
+    auto c = importJSON(doc);
+    auto all = Tree::allRequests(c.items);
+    EXPECT_EQ(all.size(), 1u);
+    return all.at(0);
+}
+
+struct Row {
+    std::string key, value;
+    bool enabled;
+    bool operator==(const Row&) const = default;
+};
+std::vector<Row> rows(const KeyValues& list) {
+    std::vector<Row> out;
+    for (const auto& kv : list) out.push_back({kv.key, kv.value, kv.enabled});
+    return out;
+}
+std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.key << "=" << r.value << (r.enabled ? "" : " (off)"); }
+
+const std::string notOpenAPIText =
+    "This file isn't an OpenAPI 3.x or Swagger 2.0 JSON document. (YAML: convert with `yq -o=json` first.)";
+
+} // namespace
+
+TEST(OpenAPIImport, Recognition) {
+    const char* notOpenAPI[] = {R"([{"openapi": "3.0.0", "paths": {}}])", R"({"openapi": "3.0.0", "paths": []})",
+        R"({"info": {}, "paths": {}})", R"({"swagger": "2.0"})", R"({"openapi": "3.1.0", "paths": null, "webhooks": {}})"};
+    for (const char* text : notOpenAPI) {
+        try {
+            OpenAPIImport::importDocument(text);
+            ADD_FAILURE() << text;
+        } catch (const OpenAPIImport::ImportError& e) {
+            EXPECT_EQ(e, OpenAPIImport::ImportError::notOpenAPI());
+            EXPECT_EQ(e.description(), notOpenAPIText);
+        }
+    }
+    // YAML, and other text that is not JSON, get the reader's error, not notOpenAPI.
+    for (const char* text : {"openapi: 3.0.0\npaths: {}\n", "\"openapi\"", "", "{\"openapi\": 3,"}) {
+        EXPECT_THROW(OpenAPIImport::importDocument(text), LooseJSON::ParseError) << text;
+    }
+    try {
+        OpenAPIImport::importDocument("openapi: 3.0.0\n");
+    } catch (const LooseJSON::ParseError& e) {
+        EXPECT_NE(e.description().find("valid JSON"), std::string::npos) << e.description();
+    }
+
+    // The marker's type does not matter; empty paths give an empty collection with every default.
+    auto c = OpenAPIImport::importDocument(R"({"swagger": 2, "paths": {}})");
+    EXPECT_EQ(c.name, "OpenAPI Import");
+    EXPECT_TRUE(c.items.empty());
+    EXPECT_EQ(c.baseURL, "https://example.com");
+    EXPECT_EQ(c.notes, "");
+    EXPECT_TRUE(c.variables.empty());
+    EXPECT_EQ(c.auth, Auth::none());
+    EXPECT_EQ(c.icon, "square.stack.3d.up.fill");
+    EXPECT_EQ(c.color, "indigo");
+
+    // OpenAPI 3.1 documents of webhooks or components alone have no paths: no requests.
+    auto hooks = OpenAPIImport::importDocument(R"({"openapi": "3.1.0", "info": {"title": "Hooks", "description": "d"},
+        "webhooks": {"newPet": {"post": {}}}})");
+    EXPECT_EQ(hooks.name, "Hooks");
+    EXPECT_EQ(hooks.notes, "d");
+    EXPECT_TRUE(hooks.items.empty());
+    EXPECT_NO_THROW(OpenAPIImport::importDocument(R"({"openapi": "3.1.0", "components": {}})"));
+
+    EXPECT_EQ(importJSON(document(JSON::object(), {{"info", {{"title", ""}}}})).name, "");
+    EXPECT_EQ(importJSON(document(JSON::object(), {{"info", "x"}})).name, "OpenAPI Import");
+}
+
+TEST(OpenAPIImport, BaseURL) {
+    struct Case {
+        JSON extra;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {{{"servers", JSON::array({{{"url", "/{region}/{version}/items"}, {"variables", {{"region", {{"default", "eu"}}}, {"version", {{"enum", {"v1"}}}}}}},
+              {{"url", "https://second"}}})}},
+            "/eu/{version}/items"},
+        {{{"servers", JSON::array({{{"url", "https://{host}:{port}/{host}"}, {"variables", {{"host", {{"default", "h"}}}, {"port", {{"default", 8080}}}}}}})}},
+            "https://h:8080/h"},
+        // Variables that are not all objects are not applied.
+        {{{"servers", JSON::array({{{"url", "https://{a}/{b}"}, {"variables", {{"a", {{"default", "x"}}}, {"b", "y"}}}}})}}, "https://{a}/{b}"},
+        {{{"host", "api"}, {"basePath", "/v2"}, {"schemes", {"http", "https"}}}, "http://api/v2"},
+        {{{"host", "api"}, {"basePath", "/v2"}}, "https://api/v2"},
+        {{{"host", "api"}, {"schemes", {1, "http"}}}, "https://api"},
+        {{{"host", "api"}, {"basePath", "/v2"}, {"servers", JSON::array({{{"url", "https://first"}}})}}, "https://first"},
+        {{{"basePath", "/v2"}}, "https://example.com"},
+        {{{"servers", JSON::array({{{"description", "no url"}}})}, {"host", "fallback"}}, "https://fallback"},
+        {{{"servers", JSON::array({"junk", {{"url", "https://x"}}})}}, "https://example.com"},
+        {{{"servers", JSON::array({{{"url", "/v1/"}}})}}, "/v1/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(importJSON(document(JSON::object(), c.extra)).baseURL, c.expected) << c.extra;
+}
+
+TEST(OpenAPIImport, OperationsOrderNamesAndURLs) {
+    JSON op = JSON::object();
+    auto c = importJSON(document({{"/b", {{"get", op}}}, {"/a/{id}", {{"get", op}}}, {"/A", {{"get", op}}},
+        {"/m", {{"head", op}, {"trace", op}, {"delete", op}, {"patch", op}, {"options", op}, {"get", op}, {"put", op}, {"post", op},
+                   {"summary", "not an operation"}, {"servers", JSON::array()}}},
+        {"/skipped", "not a path item"}, {"/x", {{"get", "not an operation"}}}}));
+    EXPECT_EQ(requestNames(c.items), (std::vector<std::string>{"GET /A", "GET /a/{id}", "GET /b", "GET /m", "POST /m", "PUT /m",
+                                         "PATCH /m", "DELETE /m", "HEAD /m", "OPTIONS /m"}));
+
+    JSON petParam = {{"name", "petId"}, {"in", "path"}, {"required", true}};
+    auto declared = onlyRequest(document({{"/pets/{petId}", {{"get", {{"parameters", {petParam}}}}}}}));
+    EXPECT_EQ(declared.name, "GET /pets/{petId}");
+    EXPECT_EQ(declared.url, "/pets/{{petId}}");
+    EXPECT_EQ(declared.method, HTTPMethod::get);
+    EXPECT_EQ(declared.auth, Auth::requestDefault());
+    EXPECT_TRUE(declared.followRedirects);
+    EXPECT_EQ(declared.timeout, 30);
+    EXPECT_EQ(declared.body, RequestBody{});
+    EXPECT_EQ(onlyRequest(document({{"/pets/{petId}", {{"get", op}}}})).url, "/pets/{petId}");
+
+    auto named = onlyRequest(document({{"/p", {{"post", {{"summary", "Sum"}, {"operationId", "op"}, {"description", "Notes"}}}}}}));
+    EXPECT_EQ(named.name, "Sum");
+    EXPECT_EQ(named.notes, "Notes");
+    EXPECT_EQ(onlyRequest(document({{"/p", {{"post", {{"operationId", "op"}}}}}})).name, "op");
+    EXPECT_EQ(onlyRequest(document({{"/p", {{"post", {{"summary", ""}, {"operationId", "op"}}}}}})).name, "");
+}
+
+TEST(OpenAPIImport, ParametersAtBothLevels) {
+    JSON pathItem = {{"parameters", JSON::array({{{"name", "id"}, {"in", "path"}}, {{"name", "q"}, {"in", "query"}, {"example", "path-level"}},
+                                       {{"name", "h"}, {"in", "header"}, {"example", "kept"}}})},
+        {"get", {{"parameters", JSON::array({{{"name", "id"}, {"in", "path"}, {"required", true}},
+                                     {{"name", "q"}, {"in", "query"}, {"example", "op-level"}, {"required", true}},
+                                     {{"$ref", "#/components/parameters/X"}}, {{"name", "id"}, {"in", "query"}}})}}}};
+    auto r = onlyRequest(document({{"/items/{id}/{id}", pathItem}}));
+    // Declared twice: each occurrence becomes a variable once.
+    EXPECT_EQ(r.url, "/items/{{id}}/{{id}}");
+    EXPECT_EQ(rows(r.query), (std::vector<Row>{{"q", "op-level", true}, {"id", "", false}}));
+    EXPECT_EQ(rows(r.headers), (std::vector<Row>{{"h", "kept", false}}));
+
+    // A parameter declared twice at the same level still gives one placeholder per occurrence.
+    JSON twice = {{"get", {{"parameters", JSON::array({{{"name", "id"}, {"in", "path"}}, {{"name", "id"}, {"in", "path"}}})}}}};
+    EXPECT_EQ(onlyRequest(document({{"/a/{id}", twice}})).url, "/a/{{id}}");
+    // A parameter list that is not all objects is not read.
+    JSON mixed = {{"get", {{"parameters", JSON::array({{{"name", "id"}, {"in", "path"}}, "junk"})}}}};
+    EXPECT_EQ(onlyRequest(document({{"/a/{id}", mixed}})).url, "/a/{id}");
+}
+
+TEST(OpenAPIImport, ParameterValues) {
+    struct Case {
+        JSON parameter;
+        std::vector<Row> query;
+    };
+    const std::vector<Case> cases{
+        {{{"example", 5}, {"schema", {{"default", 10}}}}, {{"p", "5", false}}},
+        {{{"schema", {{"default", 10}}}}, {{"p", "10", false}}},
+        {{{"default", true}}, {{"p", "1", false}}},
+        {{{"schema", {{"type", "string"}}}, {"default", "sw"}}, {{"p", "sw", false}}},
+        {JSON::object(), {{"p", "", false}}},
+        {{{"required", true}, {"example", "x"}}, {{"p", "x", true}}},
+        {{{"required", "yes"}}, {{"p", "", false}}},
+        {{{"example", nullptr}, {"default", 3}}, {{"p", "", false}}},
+        {{{"example", 1.25}}, {{"p", "1.25", false}}},
+    };
+    for (const auto& c : cases) {
+        JSON p = c.parameter;
+        p["name"] = "p";
+        p["in"] = "query";
+        EXPECT_EQ(rows(onlyRequest(document({{"/x", {{"get", {{"parameters", {p}}}}}}})).query), c.query) << p;
+    }
+    // Cookie, Swagger formData and body parameters, and case variants, give no rows.
+    JSON others = JSON::array({{{"name", "c"}, {"in", "cookie"}}, {{"name", "f"}, {"in", "formData"}}, {{"name", "b"}, {"in", "body"}},
+        {{"name", "Q"}, {"in", "Query"}}, {{"name", 5}, {"in", "query"}}, {{"name", "n"}}});
+    auto r = onlyRequest(document({{"/x", {{"get", {{"parameters", others}}}}}}));
+    EXPECT_TRUE(r.query.empty());
+    EXPECT_TRUE(r.headers.empty());
+}
+
+TEST(OpenAPIImport, RequestBodies) {
+    JSON jsonMedia = {{"example", {{"a", 1}}}};
+    JSON formMedia = {{"schema", {{"properties", {{"f", {{"type", "string"}}}}}}}};
+    auto body = [&](JSON content) {
+        return onlyRequest(document({{"/x", {{"post", {{"requestBody", {{"content", content}}}}}}}})).body;
+    };
+    auto both = body({{"multipart/form-data", formMedia}, {"application/json", jsonMedia}});
+    EXPECT_EQ(both.kind, BodyKind::json);
+    EXPECT_EQ(JSON::parse(both.raw), (JSON{{"a", 1}}));
+    EXPECT_TRUE(both.form.empty());
+    EXPECT_EQ(body({{"text/plain", jsonMedia}}), RequestBody{});
+    EXPECT_EQ(body({{"application/json; charset=utf-8", jsonMedia}}).kind, BodyKind::none);
+    auto url = body({{"application/json", "not an object"}, {"application/x-www-form-urlencoded", formMedia}, {"multipart/form-data", formMedia}});
+    EXPECT_EQ(url.kind, BodyKind::formURLEncoded);
+    EXPECT_EQ(url.raw, "");
+    EXPECT_EQ(rows(url.form), (std::vector<Row>{{"f", "string", true}}));
+    EXPECT_EQ(body({{"multipart/form-data", formMedia}}).kind, BodyKind::multipart);
+    // A referenced request body is not followed.
+    auto ref = onlyRequest(document({{"/x", {{"post", {{"requestBody", {{"$ref", "#/components/requestBodies/B"}}}}}}}},
+        {{"components", {{"requestBodies", {{"B", {{"content", {{"application/json", jsonMedia}}}}}}}}}}));
+    EXPECT_EQ(ref.body.kind, BodyKind::none);
+}
+
+TEST(OpenAPIImport, GroupingByTag) {
+    auto op = [](JSON tags) { return JSON{{"tags", tags}}; };
+    auto flat = importJSON(document({{"/a", {{"get", op({"pets"})}}}, {"/b", {{"get", op({"pets"})}}}}));
+    EXPECT_EQ(flat.items.size(), 2u);
+    EXPECT_TRUE(flat.items[0].isRequest());
+
+    auto untagged = importJSON(document({{"/a", {{"get", JSON::object()}}}, {"/b", {{"get", op(JSON::array())}}}}));
+    EXPECT_EQ(untagged.items.size(), 2u);
+    EXPECT_TRUE(untagged.items[1].isRequest());
+
+    auto grouped = importJSON(document({{"/b", {{"get", op({"store"})}, {"post", op({"pets", "store"})}}},
+        {"/a", {{"get", op({"pets"})}, {"put", op("pets")}, {"delete", op({1})}}}, {"/c", {{"get", op({"store"})}}}}));
+    ASSERT_EQ(grouped.items.size(), 3u);
+    std::vector<std::string> folders;
+    for (const auto& item : grouped.items) folders.push_back(item.folder()->name);
+    // "/a" comes first: pets, then the untagged operations, then store from "/b".
+    EXPECT_EQ(folders, (std::vector<std::string>{"pets", "Other", "store"}));
+    EXPECT_EQ(requestNames(grouped.items[0].folder()->items), (std::vector<std::string>{"GET /a", "POST /b"}));
+    EXPECT_EQ(requestNames(grouped.items[1].folder()->items), (std::vector<std::string>{"PUT /a", "DELETE /a"}));
+    EXPECT_EQ(requestNames(grouped.items[2].folder()->items), (std::vector<std::string>{"GET /b", "GET /c"}));
+}
+
+TEST(OpenAPIImport, SecuritySchemes) {
+    auto authOf = [](JSON schemes, bool swagger = false) {
+        JSON doc = swagger ? JSON{{"swagger", "2.0"}, {"paths", JSON::object()}, {"securityDefinitions", schemes}}
+                           : document(JSON::object(), {{"components", {{"securitySchemes", schemes}}}});
+        return importJSON(doc).auth;
+    };
+    auto placeholders = [](AuthKind kind) {
+        Auth a = Auth::none();
+        a.kind = kind;
+        return a;
+    };
+
+    Auth bearer = placeholders(AuthKind::bearer);
+    bearer.token = "{{token}}";
+    EXPECT_EQ(authOf({{"b_key", {{"type", "apiKey"}}}, {"a_bearer", {{"type", "http"}, {"scheme", "Bearer"}}}}), bearer);
+    EXPECT_EQ(authOf({{"d", {{"type", "http"}, {"scheme", "Digest"}}}}), Auth::none());
+
+    Auth basic = placeholders(AuthKind::basic);
+    basic.username = "{{username}}";
+    basic.password = "{{password}}";
+    EXPECT_EQ(authOf({{"b", {{"type", "http"}, {"scheme", "BASIC"}}}}), basic);
+    EXPECT_EQ(authOf({{"b", {{"type", "basic"}}}}, true), basic);
+
+    Auth query = placeholders(AuthKind::apiKey);
+    query.apiKeyName = "key";
+    query.apiKeyValue = "{{apiKey}}";
+    query.apiKeyIn = APIKeyLocation::query;
+    EXPECT_EQ(authOf({{"k", {{"type", "apiKey"}, {"in", "query"}, {"name", "key"}}}}), query);
+    Auth header = placeholders(AuthKind::apiKey);
+    header.apiKeyValue = "{{apiKey}}";
+    EXPECT_EQ(authOf({{"k", {{"type", "apiKey"}, {"in", "header"}}}}), header);
+    // A cookie key is sent in the Cookie header.
+    Auth cookie = placeholders(AuthKind::apiKey);
+    cookie.apiKeyName = "Cookie";
+    cookie.apiKeyValue = "session={{apiKey}}";
+    EXPECT_EQ(authOf({{"k", {{"type", "apiKey"}, {"in", "cookie"}, {"name", "session"}}}}), cookie);
+
+    // Passed over: other types, empty flows; then the next scheme by name.
+    EXPECT_EQ(authOf({{"a", {{"type", "openIdConnect"}}}, {"b", {{"type", "oauth2"}, {"flows", JSON::object()}}},
+                  {"c", {{"type", "mutualTLS"}}}, {"d", {{"type", "http"}, {"scheme", "bearer"}}}}),
+        bearer);
+    // Malformed securitySchemes does not fall back to securityDefinitions.
+    JSON doc = document(JSON::object(), {{"components", {{"securitySchemes", {{"a", "junk"}}}}},
+                                            {"securityDefinitions", {{"b", {{"type", "basic"}}}}}});
+    EXPECT_EQ(importJSON(doc).auth, Auth::none());
+    // Without components, Swagger's definitions apply even in a 3.x document.
+    EXPECT_EQ(importJSON(document(JSON::object(), {{"securityDefinitions", {{"b", {{"type", "basic"}}}}}})).auth, basic);
+    // Security requirements are not read.
+    EXPECT_EQ(authOf({{"z", {{"type", "basic"}}}, {"a", {{"type", "http"}, {"scheme", "bearer"}}}}), bearer);
+}
+
+TEST(OpenAPIImport, OAuth2Flows) {
+    auto config = [](JSON scheme) { return OpenAPIImport::oauth2(LooseJSON::Document(scheme.dump()).root()); };
+    auto flows = [&](JSON f) { return config({{"type", "oauth2"}, {"flows", f}}); };
+    JSON scopes = {{"write:pets", "w"}, {"read:pets", "r"}};
+
+    auto cc = flows({{"implicit", {{"authorizationUrl", "https://a/auth"}}}, {"clientCredentials", {{"tokenUrl", "https://a/token"}, {"scopes", scopes}}}});
+    ASSERT_TRUE(cc);
+    EXPECT_EQ(cc->grant, OAuth2Grant::clientCredentials);
+    EXPECT_EQ(cc->tokenURL, "https://a/token");
+    EXPECT_EQ(cc->authURL, "");
+    EXPECT_EQ(cc->clientID, "{{clientId}}");
+    EXPECT_EQ(cc->clientSecret, "{{clientSecret}}");
+    EXPECT_EQ(cc->scope, "read:pets write:pets");
+
+    auto code = flows({{"password", {{"tokenUrl", "https://a/pw"}}}, {"authorizationCode", {{"authorizationUrl", "https://a/auth"}, {"tokenUrl", "https://a/token"}}}});
+    EXPECT_EQ(code->grant, OAuth2Grant::authorizationCode);
+    EXPECT_EQ(code->authURL, "https://a/auth");
+    EXPECT_EQ(code->tokenURL, "https://a/token");
+    EXPECT_EQ(code->clientSecret, "");
+    EXPECT_TRUE(code->usePKCE);
+    EXPECT_EQ(code->scope, "");
+
+    auto pw = flows({{"password", {{"tokenUrl", "https://a/pw"}}}});
+    EXPECT_EQ(pw->grant, OAuth2Grant::password);
+    EXPECT_EQ(pw->username, "{{username}}");
+    EXPECT_EQ(pw->password, "{{password}}");
+    EXPECT_EQ(pw->clientSecret, "{{clientSecret}}");
+
+    auto implicit = flows({{"implicit", {{"authorizationUrl", "https://a/auth"}, {"refreshUrl", "https://a/refresh"}}}});
+    EXPECT_EQ(implicit->grant, OAuth2Grant::authorizationCode);
+    EXPECT_TRUE(implicit->usePKCE);
+    EXPECT_EQ(implicit->tokenURL, "https://a/refresh");
+    EXPECT_EQ(flows({{"implicit", {{"authorizationUrl", "https://a/auth"}}}})->tokenURL, "");
+    // Another flow's refresh URL serves when the chosen one has none.
+    EXPECT_EQ(flows({{"authorizationCode", {{"tokenUrl", ""}}}, {"password", {{"refreshUrl", "https://a/r2"}}}})->tokenURL, "https://a/r2");
+
+    // Defaults that no flow changes.
+    EXPECT_EQ(cc->clientAuth, OAuth2ClientAuth::basicHeader);
+    EXPECT_EQ(cc->placement, OAuth2TokenPlacement::header);
+    EXPECT_EQ(cc->headerPrefix, "Bearer");
+    EXPECT_EQ(cc->queryParamName, "access_token");
+    EXPECT_EQ(cc->redirectURI, "");
+    EXPECT_FALSE(cc->useIDToken);
+
+    EXPECT_FALSE(flows(JSON::object()));
+    EXPECT_FALSE(flows({{"deviceCode", JSON::object()}}));
+    EXPECT_FALSE(config(JSON::object()));
+    EXPECT_FALSE(config({{"type", "oauth2"}}));
+
+    // Swagger 2.0.
+    auto app = config({{"type", "oauth2"}, {"flow", "application"}, {"tokenUrl", "https://a/token"}, {"scopes", scopes}});
+    EXPECT_EQ(app->grant, OAuth2Grant::clientCredentials);
+    EXPECT_EQ(app->tokenURL, "https://a/token");
+    EXPECT_EQ(app->clientID, "{{clientId}}");
+    EXPECT_EQ(app->clientSecret, "{{clientSecret}}");
+    EXPECT_EQ(app->scope, "read:pets write:pets");
+    auto access = config({{"type", "oauth2"}, {"flow", "accessCode"}, {"authorizationUrl", "https://a/auth"}, {"refreshUrl", "https://r"}});
+    EXPECT_EQ(access->grant, OAuth2Grant::authorizationCode);
+    EXPECT_EQ(access->authURL, "https://a/auth");
+    EXPECT_EQ(access->tokenURL, "");
+    EXPECT_EQ(access->clientSecret, "");
+    EXPECT_EQ(config({{"type", "oauth2"}, {"flow", "password"}})->username, "{{username}}");
+    EXPECT_EQ(config({{"type", "oauth2"}, {"flow", "implicit"}})->grant, OAuth2Grant::authorizationCode);
+    EXPECT_FALSE(config({{"type", "oauth2"}, {"flow", "other"}}));
+
+    // The collection's authorisation carries the settings.
+    auto c = importJSON(document(JSON::object(), {{"components", {{"securitySchemes", {{"o", {{"type", "oauth2"}, {"flows", {{"password", JSON::object()}}}}}}}}}}));
+    EXPECT_EQ(c.auth.kind, AuthKind::oauth2);
+    ASSERT_TRUE(c.auth.oauth2);
+    EXPECT_EQ(c.auth.oauth2->grant, OAuth2Grant::password);
+    EXPECT_EQ(c.auth.apiKeyName, "X-API-Key");
+    EXPECT_EQ(c.auth.token, "");
+}
