@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "Platform/LooseJSON.h"
 #include "Platform/Base64.h"
 #include "Platform/Random.h"
 #include "Platform/Text.h"
@@ -95,32 +96,8 @@ void appendInteger(std::string& out, std::int64_t v) {
 
 // MARK: JSON text
 
-void appendEscapedJSONString(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '/': out.append("\\/"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-            if (c < 0x20) {
-                out.append("\\u00");
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0x0f]);
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
-    out.push_back('"');
-}
+// Written as the platform's writer does, with "/" escaped.
+void appendEscapedJSONString(std::string& out, std::string_view s) { LooseJSON::appendQuoted(out, s, true); }
 
 void appendDouble(std::string& out, double d) {
     if (!std::isfinite(d)) {

@@ -205,7 +205,7 @@ std::size_t Value::size() const {
 
 // MARK: - Text
 
-void appendQuoted(std::string& out, std::string_view s) {
+void appendQuoted(std::string& out, std::string_view s, bool escapeSlash) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     for (char ch : s) {
@@ -213,6 +213,10 @@ void appendQuoted(std::string& out, std::string_view s) {
         switch (c) {
         case '"': out.append("\\\""); break;
         case '\\': out.append("\\\\"); break;
+        case '/':
+            if (escapeSlash) out.push_back('\\');
+            out.push_back('/');
+            break;
         case '\b': out.append("\\b"); break;
         case '\f': out.append("\\f"); break;
         case '\n': out.append("\\n"); break;

@@ -131,9 +131,9 @@ private:
 };
 
 // Pieces of compact JSON text, for writers of values built from loose values: a text in
-// quotes with the escapes JSON needs ("/" plain); a number as an integer in plain digits, or
+// quotes with the escapes JSON needs ("/" plain unless asked for); a number as an integer in plain digits, or
 // in the shortest form that reads back as the same double (integral values without a fraction).
-void appendQuoted(std::string& out, std::string_view text);
+void appendQuoted(std::string& out, std::string_view text, bool escapeSlash = false);
 void appendNumber(std::string& out, double number);
 void appendNumber(std::string& out, const Value& number);
 

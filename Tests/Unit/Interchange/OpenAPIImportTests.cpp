@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Support/RowsTestSupport.h"
 #include "Interchange/OpenAPIImport.h"
 
 using namespace dovremark;
@@ -34,17 +35,8 @@ APIRequest onlyRequest(const JSON& doc) {
     return all.at(0);
 }
 
-struct Row {
-    std::string key, value;
-    bool enabled;
-    bool operator==(const Row&) const = default;
-};
-std::vector<Row> rows(const KeyValues& list) {
-    std::vector<Row> out;
-    for (const auto& kv : list) out.push_back({kv.key, kv.value, kv.enabled});
-    return out;
-}
-std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.key << "=" << r.value << (r.enabled ? "" : " (off)"); }
+using test::Row;
+using test::rows;
 
 const std::string notOpenAPIText =
     "This file isn't an OpenAPI 3.x or Swagger 2.0 JSON document. (YAML: convert with `yq -o=json` first.)";

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Support/RowsTestSupport.h"
 #include "Interchange/PostmanFormat.h"
 #include "Platform/Text.h"
 
@@ -31,17 +32,8 @@ APIRequest importRequest(const JSON& request, const JSON& extra = JSON::object()
     return *c.items[0].request();
 }
 
-struct Row {
-    std::string key, value;
-    bool enabled;
-    bool operator==(const Row&) const = default;
-};
-std::vector<Row> rows(const KeyValues& list) {
-    std::vector<Row> out;
-    for (const auto& kv : list) out.push_back({kv.key, kv.value, kv.enabled});
-    return out;
-}
-std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.key << "=" << r.value << (r.enabled ? "" : " (off)"); }
+using test::Row;
+using test::rows;
 
 KeyValue kv(std::string k, std::string v, bool enabled = true) { return KeyValue::make(std::move(k), std::move(v), enabled); }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Support/RowsTestSupport.h"
 #include "Interchange/OpenAPIImport.h"
 
 using namespace dovremark;
@@ -35,18 +36,11 @@ JSON schemaJSON(const std::string& schema, const std::string& components = "null
     return JSON::parse(schemaBody(schema, components));
 }
 
-struct Row {
-    std::string key, value;
-    bool enabled;
-    bool operator==(const Row&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.key << "=" << r.value; }
+using test::Row;
 
 std::vector<Row> form(const std::string& schema, const std::string& components = "null") {
     Parsed doc(R"({"schema": )" + schema + "}", components);
-    std::vector<Row> out;
-    for (const auto& kv : OpenAPIImport::formFields(doc.mediaType(), doc.components())) out.push_back({kv.key, kv.value, kv.enabled});
-    return out;
+    return test::rows(OpenAPIImport::formFields(doc.mediaType(), doc.components()));
 }
 
 // 50 schemas, each with a property referring to every one of them.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <unordered_set>
 
 #include "Platform/UUID.h"
@@ -18,6 +21,28 @@ TEST(UUID, RandomIsVersion4InUpperCase) {
         EXPECT_EQ(UUID::parse(s), id);
         EXPECT_TRUE(seen.insert(id).second);
     }
+}
+
+TEST(UUID, AForkedChildDoesNotRepeatItsParentsIDs) {
+    // Ids are drawn in blocks; the child must not hand out the rest of its parent's block.
+    UUID::random();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UUID id = UUID::random();
+        _exit(write(fds[1], id.bytes.data(), id.bytes.size()) == 16 ? 0 : 1);
+    }
+    close(fds[1]);
+    UUID fromChild;
+    ssize_t n = read(fds[0], fromChild.bytes.data(), fromChild.bytes.size());
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(n, 16);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(UUID::random(), fromChild);
 }
 
 TEST(UUID, ParsesEitherCaseStrictly) {
