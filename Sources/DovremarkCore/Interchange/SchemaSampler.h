@@ -30,11 +30,20 @@ inline constexpr std::size_t sampleBudget = 10'000;
 // A sample value: generated (null, boolean, integer, floating point, text, array, object with
 // its members sorted by key, each key once), or a value taken unchanged from the document.
 struct Sample {
+    struct Member;
     using Array = std::vector<Sample>;
-    using Object = std::vector<std::pair<std::string, Sample>>;
+    using Object = std::vector<Member>;
     std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, Array, Object, LooseJSON::Value> value;
 
     const LooseJSON::Value* documentValue() const { return std::get_if<LooseJSON::Value>(&value); }
+};
+
+// One member of a generated object (a class of its own rather than a pair, so that the
+// recursive value is complete wherever its storage is instantiated).
+struct Sample::Member {
+    Member(std::string key, Sample sample) : first(std::move(key)), second(std::move(sample)) {}
+    std::string first;
+    Sample second;
 };
 
 // The text of a JSON request body from a media type object: its `example`, else the `value` of
