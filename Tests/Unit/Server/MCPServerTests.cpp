@@ -424,11 +424,13 @@ TEST_F(EditingTest, UpdateRequestChangesOnlyWhatIsGiven) {
     EXPECT_EQ(r->method, HTTPMethod::get);
     EXPECT_EQ(r->query.size(), 1u);  // no "query" member: rows stay
 
-    std::string id = r->id.string();
+    // A change replaces the stored request: keep its id, not a pointer into the old workspace.
+    const UUID requestID = r->id;
+    std::string id = requestID.string();
     callTool("update_request", {{"request", id}, {"query", nullptr}});
-    EXPECT_TRUE(store().request(r->id)->query.empty());
+    EXPECT_TRUE(store().request(requestID)->query.empty());
     callTool("update_request", {{"request", id}, {"query", {{"z", "1"}, {"a", 2}}}});
-    auto q = store().request(r->id)->query;
+    auto q = store().request(requestID)->query;
     ASSERT_EQ(q.size(), 2u);
     EXPECT_EQ(q[0].key, "a");
     EXPECT_EQ(q[0].value, "2");
