@@ -300,13 +300,7 @@ ResolvedRequest resolve(const APIRequest& request, const APICollection* collecti
     // 7. Query items: the URL's own, exactly as written, then the rows, encoded.
     std::vector<std::string> items;
     if (auto own = parsed->query(); own && !own->empty()) {
-        std::size_t start = 0;
-        while (true) {
-            std::size_t amp = own->find('&', start);
-            items.emplace_back(own->substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start));
-            if (amp == std::string_view::npos) break;
-            start = amp + 1;
-        }
+        for (auto item : text::split(*own, '&')) items.emplace_back(item);
     }
     for (const auto& row : request.query) {
         if (!row.enabled || row.key.empty()) continue;

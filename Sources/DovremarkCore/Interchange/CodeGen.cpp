@@ -186,13 +186,7 @@ std::string CodeGenerator::curl(const ResolvedRequest& r) {
         else parts.push_back("  -H " + shellQuote(name + ": " + value));
     }
     if (multipart && r.bodyText) {
-        std::size_t start = 0;
-        const std::string& summary = *r.bodyText;
-        while (start <= summary.size()) {
-            auto end = summary.find('\n', start);
-            if (end == std::string::npos) end = summary.size();
-            std::string_view line(summary.data() + start, end - start);
-            start = end + 1;
+        for (auto line : text::split(*r.bodyText, '\n')) {
             if (line.empty()) continue;
             if (auto file = fileField(line)) {
                 parts.push_back("  -F " + shellQuote(file->first + "=@" + file->second));

@@ -64,20 +64,6 @@ std::pair<std::string, std::string> splitFirst(std::string_view s, char separato
     return out;
 }
 
-std::vector<std::string_view> splitAll(std::string_view s, char separator) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        auto at = s.find(separator, start);
-        if (at == std::string_view::npos) {
-            out.push_back(s.substr(start));
-            return out;
-        }
-        out.push_back(s.substr(start, at - start));
-        start = at + 1;
-    }
-}
-
 // MARK: - URLs
 
 // The parts of an absolute URL, as far as the import needs them. Strict like a URL components
@@ -579,7 +565,7 @@ APIRequest parse(std::string_view command) {
     if (url.find("://") == std::string::npos) url = "https://" + url;
     std::vector<KeyValue> query;
     if (auto parts = parseURL(url); parts && parts->query && !parts->query->empty()) {
-        for (auto piece : splitAll(*parts->query, '&')) {
+        for (auto piece : text::split(*parts->query, '&')) {
             auto eq = piece.find('=');
             std::string name = decodedOrSame(piece.substr(0, eq));
             std::string value = eq == std::string_view::npos ? std::string() : decodedOrSame(piece.substr(eq + 1));
@@ -597,7 +583,7 @@ APIRequest parse(std::string_view command) {
     } else if (!data.empty() && getMode) {
         // -G: the data goes into the query, the way curl appends it to the URL.
         for (const auto& piece : data) {
-            for (auto pair : splitAll(piece, '&')) {
+            for (auto pair : text::split(piece, '&')) {
                 if (pair.empty()) continue;
                 auto [key, value] = splitFirst(pair, '=');
                 query.push_back(row(decodedOrSame(key), decodedOrSame(value)));
@@ -625,7 +611,7 @@ APIRequest parse(std::string_view command) {
                    (!explicitType && body.find('=') != std::string::npos && body.find(' ') == std::string::npos)) {
             request.body.kind = BodyKind::formURLEncoded;
             std::vector<KeyValue> rows;
-            for (auto piece : splitAll(body, '&')) {
+            for (auto piece : text::split(body, '&')) {
                 if (piece.empty()) continue;
                 auto [key, value] = splitFirst(piece, '=');
                 rows.push_back(row(formDecoded(key), formDecoded(value)));

@@ -245,12 +245,7 @@ URLParts urlParts(std::string_view url) {
     if (auto at = url.find('?'); at != std::string_view::npos) {
         auto pieces = url.substr(at + 1);
         url = url.substr(0, at);
-        std::size_t start = 0;
-        while (start <= pieces.size()) {
-            auto end = pieces.find('&', start);
-            if (end == std::string_view::npos) end = pieces.size();
-            auto piece = pieces.substr(start, end - start);
-            start = end + 1;
+        for (auto piece : text::split(pieces, '&')) {
             if (piece.empty()) continue;
             auto eq = piece.find('=');
             KeyValue kv;
@@ -282,14 +277,7 @@ URLParts urlParts(std::string_view url) {
     }
     if (slash != std::string_view::npos) {
         parts.hasPath = true;
-        auto rest = url.substr(slash + 1);
-        std::size_t start = 0;
-        while (true) {
-            auto end = rest.find('/', start);
-            parts.path.push_back(rest.substr(start, end == std::string_view::npos ? end : end - start));
-            if (end == std::string_view::npos) break;
-            start = end + 1;
-        }
+        for (auto segment : text::split(url.substr(slash + 1), '/')) parts.path.push_back(segment);
     }
     return parts;
 }

@@ -368,13 +368,7 @@ void applyURL(std::string_view url, APIRequest& request, bool keepQueryRows) {
     request.url = std::string(url.substr(0, question));
     if (!keepQueryRows) return;
     std::vector<KeyValue> query;
-    std::string_view pieces = url.substr(question + 1);
-    std::size_t start = 0;
-    while (start <= pieces.size()) {
-        auto end = pieces.find('&', start);
-        if (end == std::string_view::npos) end = pieces.size();
-        std::string_view piece = pieces.substr(start, end - start);
-        start = end + 1;
+    for (auto piece : text::split(url.substr(question + 1), '&')) {
         if (piece.empty()) continue;
         // Split once at "=", leaving out empty parts: "=z" has the key z, "a=" an empty value.
         piece.remove_prefix(std::min(piece.find_first_not_of('='), piece.size()));

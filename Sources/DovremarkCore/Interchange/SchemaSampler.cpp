@@ -4,6 +4,7 @@
 
 #include "Interchange/PostmanFormat.h"
 #include "Platform/StoreJSON.h"
+#include "Platform/Text.h"
 
 namespace dovremark::OpenAPIImport {
 
@@ -175,13 +176,8 @@ OptionalValue resolve(const Value& schema, const OptionalValue& components) {
     auto ref = schema.text("$ref");
     if (!ref) return schema;
     std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= ref->size()) {
-        auto end = ref->find('/', start);
-        if (end == std::string_view::npos) end = ref->size();
-        if (end > start) pieces.push_back(ref->substr(start, end - start));
-        start = end + 1;
-    }
+    for (auto piece : text::split(*ref, '/'))
+        if (!piece.empty()) pieces.push_back(piece);
     if (!pieces.empty()) pieces.erase(pieces.begin());  // "#", or another file's name
     if (pieces.empty()) return emptyObject();            // the walk's root itself: no schema members
     if (pieces.front() == "definitions") return std::nullopt;

@@ -286,11 +286,7 @@ nlohmann::json OAuth2Service::parseBody(std::string_view body) {
     }
     nlohmann::json result = nlohmann::json::object();
     std::string textBody = text::repairUTF8(body);
-    std::string_view rest(textBody);
-    while (!rest.empty()) {
-        std::size_t amp = rest.find('&');
-        std::string_view piece = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    for (auto piece : text::split(textBody, '&')) {
         // Split at the first "=" after a non-empty key; leading "=" characters give no key.
         std::size_t start = piece.find_first_not_of('=');
         if (start == std::string_view::npos) continue;

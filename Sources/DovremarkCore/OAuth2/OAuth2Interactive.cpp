@@ -91,10 +91,7 @@ struct QueryItem {
 // "=", each percent-decoded once.
 std::vector<QueryItem> queryItems(std::string_view query) {
     std::vector<QueryItem> items;
-    while (!query.empty()) {
-        std::size_t amp = query.find('&');
-        std::string_view piece = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    for (auto piece : text::split(query, '&')) {
         if (piece.empty()) continue;
         std::size_t eq = piece.find('=');
         QueryItem item{decodedOrRaw(piece.substr(0, eq)), std::nullopt};

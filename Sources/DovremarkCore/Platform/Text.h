@@ -1,6 +1,7 @@
 #pragma once
 // Unicode text helpers over ICU. Texts are UTF-8 std::string values.
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,63 @@ std::string_view trimWhitespaceAndNewlines(std::string_view s);
 bool isASCII(std::string_view s);
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 int hexDigitValue(char c);
+
+// The pieces of a text between one separator byte, in order and empty pieces included: n
+// separators give n + 1 pieces, so an empty text is one empty piece. The pieces are views into
+// the text, found as the loop goes; nothing is copied or allocated.
+class Pieces {
+public:
+    class iterator {
+    public:
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using reference = std::string_view;
+        using pointer = void;
+        using iterator_category = std::forward_iterator_tag;
+
+        iterator() = default;
+        std::string_view operator*() const { return piece_; }
+        iterator& operator++() {
+            if (more_) take();
+            else done_ = true;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) {
+            if (a.done_ || b.done_) return a.done_ == b.done_;
+            return a.piece_.data() == b.piece_.data() && a.piece_.size() == b.piece_.size();
+        }
+
+    private:
+        friend class Pieces;
+        iterator(std::string_view text, char separator) : rest_(text), separator_(separator), done_(false) { take(); }
+        void take() {
+            std::size_t at = rest_.find(separator_);
+            more_ = at != std::string_view::npos;
+            piece_ = rest_.substr(0, at);
+            rest_.remove_prefix(more_ ? at + 1 : rest_.size());
+        }
+
+        std::string_view piece_, rest_;
+        char separator_ = 0;
+        bool more_ = false;
+        bool done_ = true;
+    };
+
+    Pieces(std::string_view text, char separator) : text_(text), separator_(separator) {}
+    iterator begin() const { return iterator(text_, separator_); }
+    iterator end() const { return iterator(); }
+
+private:
+    std::string_view text_;
+    char separator_;
+};
+
+inline Pieces split(std::string_view s, char separator) { return Pieces(s, separator); }
 
 // Well-formed UTF-8 is returned unchanged; every ill-formed sequence becomes U+FFFD.
 bool isValidUTF8(std::string_view s);

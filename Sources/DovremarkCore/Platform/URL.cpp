@@ -74,17 +74,8 @@ std::string removeDotSegments(std::string_view in) {
     bool absolute = !in.empty() && in.front() == '/';
     std::string result;
     // Segment by segment, keeping a trailing slash where the algorithm leaves one.
-    std::vector<std::string_view> segments;
-    std::size_t start = absolute ? 1 : 0;
-    while (true) {
-        std::size_t slash = in.find('/', start);
-        if (slash == std::string_view::npos) {
-            segments.push_back(in.substr(start));
-            break;
-        }
-        segments.push_back(in.substr(start, slash - start));
-        start = slash + 1;
-    }
+    auto pieces = text::split(in.substr(absolute ? 1 : 0), '/');
+    std::vector<std::string_view> segments(pieces.begin(), pieces.end());
     bool trailingSlash = false;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         std::string_view seg = segments[i];

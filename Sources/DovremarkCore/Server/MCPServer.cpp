@@ -384,20 +384,14 @@ KeyValues MCPServer::kv(const JSON* value) {
 
 KeyValues MCPServer::formPairs(std::string_view text) {
     std::vector<KeyValue> rows;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t amp = text.find('&', start);
-        std::string_view piece = text.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-        if (!piece.empty()) {
-            std::size_t lead = piece.find_first_not_of('=');
-            std::string_view rest = lead == std::string_view::npos ? std::string_view() : piece.substr(lead);
-            std::size_t eq = rest.find('=');
-            std::string_view key = rest.substr(0, eq);
-            std::string_view value = eq == std::string_view::npos ? std::string_view() : rest.substr(eq + 1);
-            rows.push_back(KeyValue::make(percentDecoded(key), percentDecoded(value)));
-        }
-        if (amp == std::string_view::npos) break;
-        start = amp + 1;
+    for (auto piece : text::split(text, '&')) {
+        if (piece.empty()) continue;
+        std::size_t lead = piece.find_first_not_of('=');
+        std::string_view rest = lead == std::string_view::npos ? std::string_view() : piece.substr(lead);
+        std::size_t eq = rest.find('=');
+        std::string_view key = rest.substr(0, eq);
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : rest.substr(eq + 1);
+        rows.push_back(KeyValue::make(percentDecoded(key), percentDecoded(value)));
     }
     return KeyValues(std::move(rows));
 }

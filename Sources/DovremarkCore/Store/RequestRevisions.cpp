@@ -23,16 +23,7 @@ std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9E3779B97F4A7C
 // Splits at every line feed, keeping empty pieces (a text ending in a line feed ends in an
 // empty line; a carriage return stays at the end of its line).
 void appendLines(Lines& out, std::string_view text) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            out.emplace_back(text.substr(start));
-            return;
-        }
-        out.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    for (auto line : text::split(text, '\n')) out.emplace_back(line);
 }
 
 // A secret other than a password: its last four characters show only on a long secret.

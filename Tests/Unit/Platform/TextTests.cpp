@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "Platform/Text.h"
 
 using namespace dovremark;
@@ -97,4 +101,31 @@ TEST(Text, ASCIIAndHexDigits) {
         EXPECT_EQ(text::hexDigitValue(c), expected) << c;
     }
     for (char c : std::string("gG/:@`\x80\xFF \0", 10)) EXPECT_EQ(text::hexDigitValue(c), -1) << int(c);
+}
+
+TEST(Text, SplitKeepsEveryPiece) {
+    struct Case {
+        std::string input;
+        std::vector<std::string_view> pieces;
+    };
+    const std::vector<Case> cases{
+        {"", {""}},
+        {"a", {"a"}},
+        {"&", {"", ""}},
+        {"a&b", {"a", "b"}},
+        {"&a&&b&", {"", "a", "", "b", ""}},
+        {"a=1&b", {"a=1", "b"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string_view> got;
+        for (auto piece : text::split(c.input, '&')) got.push_back(piece);
+        EXPECT_EQ(got, c.pieces) << c.input;
+        // The pieces point into the text.
+        for (auto piece : got) {
+            EXPECT_GE(piece.data(), c.input.data());
+            EXPECT_LE(piece.data() + piece.size(), c.input.data() + c.input.size());
+        }
+        auto range = text::split(c.input, '&');
+        EXPECT_EQ(std::vector<std::string_view>(range.begin(), range.end()), c.pieces) << c.input;
+    }
 }
