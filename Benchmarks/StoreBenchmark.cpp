@@ -48,7 +48,7 @@ long statusField(const char* field) {
     std::string line;
     const std::string prefix = std::string(field) + ":";
     while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+        if (line.starts_with(prefix)) return std::atol(line.c_str() + prefix.size());
     return -1;
 }
 

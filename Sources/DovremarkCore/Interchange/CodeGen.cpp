@@ -82,7 +82,7 @@ std::optional<std::pair<std::string, std::string>> fileField(std::string_view li
     auto marker = line.find("=<file ");
     if (marker == std::string_view::npos) return std::nullopt;
     constexpr std::string_view tail = " bytes>";
-    if (line.size() < tail.size() || line.substr(line.size() - tail.size()) != tail) return std::nullopt;
+    if (!line.ends_with(tail)) return std::nullopt;
     auto inner = line.substr(marker + 7, line.size() - tail.size() - marker - 7);
     auto comma = inner.rfind(", ");
     if (comma == std::string_view::npos) return std::nullopt;

@@ -21,11 +21,6 @@ namespace {
 
 using text::hexDigitValue;
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-bool endsWith(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string decodedOrSame(std::string_view s) {
     auto d = url::percentDecodeText(s);
     return d ? *d : std::string(s);
@@ -330,7 +325,7 @@ std::size_t readANSIC(const std::string& s, std::size_t i, std::string& word) {
 bool takesValue(std::string_view option) {
     if (valueOptions().count(option)) return true;
     // curl 8 accepts "--expand-" in front of any option that takes a value.
-    if (startsWith(option, "--expand-")) return valueOptions().count(std::string("--") + std::string(option.substr(9))) > 0;
+    if (option.starts_with("--expand-")) return valueOptions().count(std::string("--") + std::string(option.substr(9))) > 0;
     return false;
 }
 
@@ -460,7 +455,7 @@ APIRequest parse(std::string_view command) {
     auto words = tokenize(command);
     if (words.empty()) throw ParseError::notCurl();
     std::size_t first;
-    if (words[0] == "curl" || endsWith(words[0], "/curl")) {
+    if (words[0] == "curl" || words[0].ends_with("/curl")) {
         first = 1;
     } else {
         auto it = std::find(words.begin(), words.end(), "curl");
@@ -601,7 +596,7 @@ APIRequest parse(std::string_view command) {
         bool explicitType = ct != headers.end();
         std::string contentType = explicitType ? text::lowercased(ct->value) : std::string();
         auto trimmed = text::trimSpacesAndTabs(body);
-        if (contentType.find("json") != std::string::npos || startsWith(trimmed, "{") || startsWith(trimmed, "[")) {
+        if (contentType.find("json") != std::string::npos || trimmed.starts_with("{") || trimmed.starts_with("[")) {
             request.body.kind = BodyKind::json;
             request.body.raw = body;
             std::erase_if(headers, [&](const KeyValue& h) {

@@ -213,7 +213,7 @@ bool isTemporaryName(std::string_view name) {
     constexpr std::string_view suffix = ".tmp";
     constexpr std::size_t random = 6;
     if (name.size() < 1 + 1 + 1 + random + suffix.size() || name.front() != '.') return false;
-    if (name.substr(name.size() - suffix.size()) != suffix) return false;
+    if (!name.ends_with(suffix)) return false;
     std::string_view stem = name.substr(0, name.size() - suffix.size());
     if (stem[stem.size() - random - 1] != '.') return false;
     for (char c : stem.substr(stem.size() - random)) {

@@ -141,7 +141,7 @@ size_t collectHeader(Exchange* ex, char* data, size_t size, size_t count) {
     ex->touch();
     if (!ex->admit(size * count)) return 0;
     std::string_view line(data, size * count);
-    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    if (line.starts_with("HTTP/")) {
         ex->response.headers.clear();  // a new response (after 1xx): only the final one counts
         return size * count;
     }

@@ -84,7 +84,7 @@ std::string reasonFor(simdjson::error_code error) {
 } // namespace
 
 Document::Document(std::string_view bytes) : document_(std::make_unique<simdjson::dom::document>()) {
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     auto& parser = threadParser();
     auto result = parser.parse_into_document(*document_, bytes.data(), bytes.size(), true);
     if (result.error() == simdjson::NUMBER_ERROR) {

@@ -148,8 +148,7 @@ std::optional<std::string_view> rawNumberID(std::string_view line) {
 std::string withRawID(std::string encoded, std::string_view raw) {
     std::string member = "\"id\":" + std::string(raw) + ",";
     constexpr std::string_view tail = "\"jsonrpc\":\"2.0\"}";
-    if (encoded.rfind("{\"error\":", 0) == 0 && encoded.size() >= tail.size() &&
-        encoded.compare(encoded.size() - tail.size(), tail.size(), tail) == 0) {
+    if (encoded.starts_with("{\"error\":") && encoded.ends_with(tail)) {
         encoded.insert(encoded.size() - tail.size(), member);
     } else {
         encoded.insert(1, member);
@@ -435,7 +434,7 @@ bool MCPServer::looksSecret(std::string_view name) {
     for (auto w : words) {
         if (lower.find(w) != std::string::npos) return true;
     }
-    return lower.size() >= 3 && lower.compare(lower.size() - 3, 3, "key") == 0;
+    return lower.ends_with("key");
 }
 
 std::string MCPServer::pretty(const JSON& value) {

@@ -19,7 +19,7 @@ std::optional<CodeGenerator> generatorNamed(std::string_view text) {
     for (auto c : CodeGenerator::allCases) {
         CodeGenerator generator(c);
         if (text::equalIgnoringCase(generator.rawValue(), text)) return generator;
-        if (text::lowercased(generator.rawValue()).rfind(lowered, 0) == 0) return generator;
+        if (text::lowercased(generator.rawValue()).starts_with(lowered)) return generator;
     }
     return std::nullopt;
 }

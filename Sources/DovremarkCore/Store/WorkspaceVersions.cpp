@@ -203,7 +203,7 @@ VersionArchive::VersionArchive(std::string folderURL) : folderURL_(std::move(fol
 
 std::optional<WorkspaceVersion> VersionArchive::parse(const std::string& url) {
     std::string name = Files::lastComponent(url);
-    if (name.size() <= extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+    if (name.size() <= extension.size() || !name.ends_with(extension))
         return std::nullopt;
     std::string_view stem(name.data(), name.size() - extension.size());
     while (!stem.empty() && stem.front() == '~') stem.remove_prefix(1);

@@ -493,7 +493,7 @@ TEST(Redirects, AnotherOriginDropsCredentials) {
 
 TEST(Redirects, LimitsAndSchemes) {
     LoopbackRecorder server([](const WireRequest& r) {
-        if (r.target.rfind("/loop", 0) == 0) return LoopbackRecorder::response(302, "", {{"Location", "/loop" + std::to_string(r.target.size())}});
+        if (r.target.starts_with("/loop")) return LoopbackRecorder::response(302, "", {{"Location", "/loop" + std::to_string(r.target.size())}});
         if (r.target == "/ftp") return LoopbackRecorder::response(301, "", {{"Location", "ftp://127.0.0.1/file"}});
         if (r.target == "/nolocation") return LoopbackRecorder::response(302, "no location");
         return LoopbackRecorder::response(200);

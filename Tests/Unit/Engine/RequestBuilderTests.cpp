@@ -218,7 +218,7 @@ TEST(Bodies, MultipartPartsFilesAndSummary) {
         row("na\"me\r\n", "v"), row("off", "x", false)};
     auto built = RequestBuilder::resolve(r, nullptr, vars({row("who", "you")}), nullptr);
     std::string type = header(built, "Content-Type");
-    ASSERT_EQ(type.rfind("multipart/form-data; boundary=----Dovremark", 0), 0u) << type;
+    ASSERT_TRUE(type.starts_with("multipart/form-data; boundary=----Dovremark")) << type;
     std::string boundary = type.substr(type.find('=') + 1);
     EXPECT_EQ(boundary.size(), 45u);
     EXPECT_EQ(boundary.find_first_not_of("-DovremarkABCDEF0123456789"), std::string::npos);
@@ -427,7 +427,7 @@ TEST(OnTheWire, EachBodyAndAuthKindArrivesAsBuilt) {
     EXPECT_EQ(wire.body, "{\"name\":\"caf\xC3\xA9 q\"}");
     std::vector<std::string> order;
     for (const auto& [k, v] : wire.headers)
-        if (k.rfind("X-", 0) == 0 || k == "Accept" || k == "Authorization" || k == "Content-Type") order.push_back(k);
+        if (k.starts_with("X-") || k == "Accept" || k == "Authorization" || k == "Content-Type") order.push_back(k);
     EXPECT_EQ(order, (std::vector<std::string>{"X-Second", "Accept", "X-First", "Authorization", "Content-Type"}));
     EXPECT_EQ(wire.header("Authorization").value(), "Bearer col-token");
 

@@ -199,7 +199,7 @@ private:
     static std::vector<Part> multipartParts(const Arrival& a) {
         auto type = a.value("Content-Type").value_or("");
         auto at = type.find("boundary=");
-        if (type.rfind("multipart/form-data", 0) != 0 || at == std::string::npos) return {};
+        if (!type.starts_with("multipart/form-data") || at == std::string::npos) return {};
         std::string boundary = "--" + type.substr(at + 9);
         std::vector<Part> parts;
         std::size_t pos = a.body.find(boundary);
@@ -361,7 +361,7 @@ void expectSameExchange(const Arrival& expected, const Arrival& actual, const Re
         if (multipart && text::equalIgnoringCase(name, "Content-Type")) {
             // Each client draws its own boundary.
             ASSERT_EQ(got.size(), 1u);
-            EXPECT_EQ(got[0].rfind("multipart/form-data; boundary=", 0), 0u) << got[0];
+            EXPECT_TRUE(got[0].starts_with("multipart/form-data; boundary=")) << got[0];
             continue;
         }
         if (got == want) continue;
@@ -677,7 +677,7 @@ TEST(PostmanExportRun, NewmanSendsWhatTheRunnerSends) {
         EXPECT_EQ(decodedPairs(queryOf(theirs.target)), decodedPairs(queryOf(ours.target)));
         for (const auto& [name, value] : resolved.headers) {
             if (request.body.kind == BodyKind::multipart && text::equalIgnoringCase(name, "Content-Type")) {
-                EXPECT_EQ(theirs.value(name).value_or("").rfind("multipart/form-data; boundary=", 0), 0u);
+                EXPECT_TRUE(theirs.value(name).value_or("").starts_with("multipart/form-data; boundary="));
                 continue;
             }
             EXPECT_EQ(theirs.values(name), ours.values(name)) << name;

@@ -143,7 +143,7 @@ TEST(WorkspaceJSON, ActiveEnvironmentIsWrittenOnlyWhenPresent) {
                                            "\"variables\" : []\n    }\n  ],\n  \"version\" : 1\n}");
     ws.activeEnvironmentID = ws.environments[0].id;
     std::string written = encodeWorkspaceDocument(ws);
-    EXPECT_EQ(written.rfind("{\n  \"activeEnvironmentID\" : \"0B5E6A1C-7C1D-4F4E-9A55-2D7A3F1E9C01\",\n", 0), 0u);
+    EXPECT_TRUE(written.starts_with("{\n  \"activeEnvironmentID\" : \"0B5E6A1C-7C1D-4F4E-9A55-2D7A3F1E9C01\",\n"));
     EXPECT_EQ(decodeWorkspaceDocument(written), ws);
 }
 

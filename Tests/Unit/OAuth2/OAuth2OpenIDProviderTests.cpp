@@ -131,7 +131,7 @@ TEST_F(OpenIDProvider, WrongVerifierIsRefusedByTheProvider) {
     };
     OAuth2ResolvedConfig c = settings(OAuth2Grant::authorizationCode);
     std::string error = errorText([&] { service.token(c, Mode::new_, &host); });
-    EXPECT_EQ(error.rfind("OAuth 2 error invalid_grant", 0), 0u) << error;
+    EXPECT_TRUE(error.starts_with("OAuth 2 error invalid_grant")) << error;
     EXPECT_NE(error.find("(HTTP 400)"), std::string::npos) << error;
     EXPECT_FALSE(cache->token(c.cacheKey()));
     EXPECT_EQ(host.dismissed, 1);
@@ -171,7 +171,7 @@ TEST_F(OpenIDProvider, DeviceCodeDenied) {
     OAuth2ResolvedConfig c = settings(OAuth2Grant::deviceCode);
     std::string error = errorText([&] { service.token(c, Mode::new_, &host); });
     host.join();
-    EXPECT_EQ(error.rfind("OAuth 2 error access_denied", 0), 0u) << error;
+    EXPECT_TRUE(error.starts_with("OAuth 2 error access_denied")) << error;
     EXPECT_NE(error.find("(HTTP 400)"), std::string::npos) << error;
     EXPECT_EQ(host.dismissed, 1);
     EXPECT_FALSE(cache->token(c.cacheKey()));

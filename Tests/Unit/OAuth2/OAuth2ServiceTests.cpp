@@ -433,7 +433,7 @@ TEST(OAuth2Exchange, ClientCredentialsFormAndBasicHeader) {
     EXPECT_EQ(r.header("Accept"), "application/json");
     EXPECT_EQ(r.header("User-Agent"), "Dovremark/1.0");
     std::string auth = r.header("Authorization");
-    ASSERT_EQ(auth.rfind("Basic ", 0), 0u);
+    ASSERT_TRUE(auth.starts_with("Basic "));
     EXPECT_EQ(base64::decode(auth.substr(6)), std::optional<std::string>("client:s3:cr\u00e9t"));
 }
 
@@ -546,7 +546,7 @@ TEST(OAuth2Exchange, HeadersGoOutInOrder) {
         EXPECT_NE(positions.back(), std::string::npos) << name << " in\n" << h;
     }
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << h;
-    EXPECT_EQ(h.rfind("POST /token HTTP/1.1\r\n", 0), 0u) << h;
+    EXPECT_TRUE(h.starts_with("POST /token HTTP/1.1\r\n")) << h;
 }
 
 TEST(OAuth2Exchange, ExpiryCountsFromTheReplysArrival) {

@@ -93,7 +93,7 @@ TEST_F(EnvelopeTest, InitializeResult) {
     const std::string_view place = "Everything is stored on this computer; changes appear";
 #endif
     EXPECT_NE(instructions.find(place), std::string::npos) << instructions;
-    EXPECT_EQ(instructions.rfind("Dovremark is a local HTTP/API client. Requests live in collections;", 0), 0u);
+    EXPECT_TRUE(instructions.starts_with("Dovremark is a local HTTP/API client. Requests live in collections;"));
     EXPECT_TRUE(instructions.ends_with(" in the Dovremark app immediately.")) << instructions;
 }
 
@@ -504,7 +504,7 @@ TEST_F(EditingTest, AChangeThatCannotBeSavedIsAnError) {
     std::filesystem::create_directory(folder_ + "/workspace.json");
     auto [text, isError] = callTool("create_request", {{"collection", "Shop"}, {"name", "Lost"}});
     EXPECT_TRUE(isError);
-    EXPECT_EQ(text.rfind("Error: Couldn't save workspace: ", 0), 0u) << text;
+    EXPECT_TRUE(text.starts_with("Error: Couldn't save workspace: ")) << text;
 }
 
 // MARK: - Response description

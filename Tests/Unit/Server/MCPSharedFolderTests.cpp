@@ -41,7 +41,7 @@ TEST_F(SharedFolderServerTest, AFailedSaveAnswersAnErrorAndARetryMakesNoDuplicat
     std::filesystem::create_directory(file());
     auto [text, isError] = callTool("create_request", {{"name", "Second"}, {"url", "https://example.com"}});
     EXPECT_TRUE(isError);
-    EXPECT_EQ(text.rfind("Error: Couldn't save workspace: ", 0), 0u) << text;
+    EXPECT_TRUE(text.starts_with("Error: Couldn't save workspace: ")) << text;
     EXPECT_EQ(requestCount(), 1u);  // the reply is the truth: nothing was added
     EXPECT_EQ(store().undoCount(), steps);
     // A "Default" environment made on the way is taken back too.
@@ -63,7 +63,7 @@ TEST_F(SharedFolderServerTest, AnUnreadableDocumentAnswersEveryToolWithTheReason
     for (const char* tool : {"list_collections", "list_requests", "create_request", "send_adhoc", "oauth_token"}) {
         auto [text, isError] = callTool(tool, {{"name", "X"}, {"url", "http://127.0.0.1:9/"}});
         EXPECT_TRUE(isError) << tool;
-        EXPECT_EQ(text.rfind("Error: Couldn't read workspace: \u201C" + file() + "\u201D", 0), 0u) << text;
+        EXPECT_TRUE(text.starts_with("Error: Couldn't read workspace: \u201C" + file() + "\u201D")) << text;
         EXPECT_NE(text.find("kept as it is"), std::string::npos) << text;
     }
     EXPECT_EQ(readAll(file()), broken);
@@ -91,7 +91,7 @@ TEST_F(SharedFolderServerTest, AFolderInTheWayOfTheWorkspaceFolderIsReported) {
     auto reply = JSON::parse(*server.handle(message.dump()));
     const std::string text = reply["result"]["content"][0]["text"];
     EXPECT_TRUE(reply["result"]["isError"].get<bool>());
-    EXPECT_EQ(text.rfind("Error: Couldn't read workspace: the workspace folder \u201C" + blocked + "/inner\u201D", 0), 0u)
+    EXPECT_TRUE(text.starts_with("Error: Couldn't read workspace: the workspace folder \u201C" + blocked + "/inner\u201D"))
         << text;
 }
 
@@ -107,7 +107,7 @@ TEST_F(SharedFolderServerTest, NumericIdsComeBackAsWritten) {
             ASSERT_TRUE(reply) << line;
             EXPECT_NE(reply->find("\"id\":" + c.id + ","), std::string::npos) << *reply;
             EXPECT_TRUE(JSON::parse(*reply).is_object()) << *reply;  // still one valid JSON object
-            if (method == "ping") EXPECT_EQ(reply->rfind("{\"id\":", 0), 0u) << *reply;
+            if (method == "ping") EXPECT_TRUE(reply->starts_with("{\"id\":")) << *reply;
             else EXPECT_NE(reply->find("},\"id\":" + c.id + ",\"jsonrpc\":\"2.0\"}"), std::string::npos) << *reply;
         }
     }

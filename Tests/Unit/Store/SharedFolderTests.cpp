@@ -142,7 +142,7 @@ TEST_F(SharedFolderTest, AFailedSaveTakesTheChangeBackSoThatARetryMakesNoDuplica
 
     EXPECT_FALSE(addTo(*a, "retried"));
     ASSERT_TRUE(a->lastError());
-    EXPECT_EQ(a->lastError()->rfind("Couldn't save workspace: ", 0), 0u);
+    EXPECT_TRUE(a->lastError()->starts_with("Couldn't save workspace: "));
     EXPECT_EQ(a->workspace(), before);
     EXPECT_EQ(a->undoCount(), undoSteps);
     EXPECT_EQ(a->undoLabel(), "New Request");

@@ -79,7 +79,7 @@ TEST_F(WorkspaceStoreTest, AnUnreadableDocumentIsNeverOverwritten) {
         store.addCollection(makeCollection("New"));
         EXPECT_FALSE(store.saveNow());
         ASSERT_TRUE(store.lastError());
-        EXPECT_EQ(store.lastError()->rfind("Couldn't save workspace: ", 0), 0u);
+        EXPECT_TRUE(store.lastError()->starts_with("Couldn't save workspace: "));
         EXPECT_EQ(*store.lastError(), "Couldn't save workspace: the existing file \u201C" + path("workspace.json") +
                                           "\u201D could not be read, so it was kept as it is and not replaced.");
         queue->advance(1);  // the delayed save refuses too
@@ -125,7 +125,7 @@ TEST_F(WorkspaceStoreTest, AFailedSaveIsReportedAndTheTextStaysAfterALaterSucces
     EXPECT_FALSE(store.saveNow());
     ASSERT_TRUE(store.lastError());
     const std::string text = *store.lastError();
-    EXPECT_EQ(text.rfind("Couldn't save workspace: ", 0), 0u);
+    EXPECT_TRUE(text.starts_with("Couldn't save workspace: "));
     EXPECT_GT(text.size(), std::string("Couldn't save workspace: ").size());
 
     std::filesystem::remove(path("workspace.json"));

@@ -116,7 +116,7 @@ TEST_F(VersionArchiveTest, LongReasonsAreCutToSixtyCharactersAndTheNameFits) {
     EXPECT_TRUE(std::filesystem::exists(w->url));
     auto back = VersionArchive::parse(w->url);
     ASSERT_TRUE(back);
-    EXPECT_EQ(wide.rfind(back->reason, 0), 0u);  // a prefix of whole characters
+    EXPECT_TRUE(wide.starts_with(back->reason));  // a prefix of whole characters
     EXPECT_EQ(text::characterCount(back->reason) * std::string("\U0001F468\u200D\U0001F469\u200D\U0001F467").size(),
         back->reason.size());
 }
@@ -133,7 +133,7 @@ TEST_F(VersionArchiveTest, AReasonWhoseSlugFillsTheNameIsStillWritten) {
     EXPECT_LE(v->id().size(), 255u);
     EXPECT_EQ(readFile(v->url), "{\"r\":1}");
     ASSERT_EQ(archive.list().size(), 1u);
-    EXPECT_EQ(archive.list().front().reason.rfind("Before deleting \u201C\U0001F680", 0), 0u);
+    EXPECT_TRUE(archive.list().front().reason.starts_with("Before deleting \u201C\U0001F680"));
 }
 
 TEST_F(VersionArchiveTest, TwoVersionsInOneMillisecondBothSurvive) {
