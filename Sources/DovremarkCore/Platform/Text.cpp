@@ -279,11 +279,55 @@ icu::BreakIterator* characterIterator() {
     return cached.get();
 }
 
+struct UTextCloser {
+    void operator()(UText* text) const { utext_close(text); }
+};
+using UniqueUText = std::unique_ptr<UText, UTextCloser>;
+
+// The thread's character iterator set to a UTF-8 text, with the ICU text it reads from; the
+// ICU text is closed on every way out. The text must outlive the holder. Over UTF-8 the
+// iterator's positions are byte offsets; an ill-formed sequence reads as U+FFFD.
+class CharacterBreaks {
+public:
+    explicit CharacterBreaks(std::string_view s) {
+        UErrorCode status = U_ZERO_ERROR;
+        text_.reset(utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status));
+        if (U_FAILURE(status) || !text_) return;
+        icu::BreakIterator* it = characterIterator();
+        if (!it) return;
+        it->setText(text_.get(), status);
+        if (U_SUCCESS(status)) iterator_ = it;
+    }
+    CharacterBreaks(const CharacterBreaks&) = delete;
+    CharacterBreaks& operator=(const CharacterBreaks&) = delete;
+
+    // Null when ICU could not open the text or make the iterator.
+    icu::BreakIterator* get() const { return iterator_; }
+
+    // Calls visit(start, end) with the byte range of each character in order until it returns
+    // false; false when ICU is unavailable.
+    template <class Visit>
+    bool forEach(Visit visit) const {
+        if (!iterator_) return false;
+        std::int32_t start = iterator_->first();
+        for (std::int32_t end = iterator_->next(); end != icu::BreakIterator::DONE; start = end, end = iterator_->next()) {
+            if (!visit(static_cast<std::size_t>(start), static_cast<std::size_t>(end))) break;
+        }
+        return true;
+    }
+
+private:
+    UniqueUText text_;
+    icu::BreakIterator* iterator_ = nullptr;
+};
+
+// In ASCII only CR LF forms a character of more than one byte.
+bool isASCIIWithoutCR(std::string_view s) { return isASCII(s) && s.find('\r') == std::string_view::npos; }
+
 } // namespace
 
 std::size_t characterCount(std::string_view s) {
     if (isASCII(s)) {
-        // In ASCII only CR LF forms a cluster of more than one character.
         std::size_t count = s.size();
         for (std::size_t i = 0; i + 1 < s.size(); ++i) {
             if (s[i] == '\r' && s[i + 1] == '\n') --count;
@@ -291,45 +335,61 @@ std::size_t characterCount(std::string_view s) {
         return count;
     }
     std::string valid = repairUTF8(s);
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, valid.data(), static_cast<int64_t>(valid.size()), &status);
-    if (U_FAILURE(status)) return toUTF32(valid).size();
-    icu::BreakIterator* it = characterIterator();
-    if (!it) {
-        utext_close(ut);
-        return toUTF32(valid).size();
-    }
-    it->setText(ut, status);
     std::size_t count = 0;
-    if (U_SUCCESS(status)) {
-        it->first();
-        while (it->next() != icu::BreakIterator::DONE) ++count;
-    }
-    utext_close(ut);
+    if (!CharacterBreaks(valid).forEach([&](std::size_t, std::size_t) { return ++count, true; }))
+        return toUTF32(valid).size();
     return count;
+}
+
+std::string firstCharacters(std::string_view s, std::size_t count, std::size_t* total) {
+    if (isASCIIWithoutCR(s)) {
+        if (total) *total = s.size();
+        return std::string(s.substr(0, std::min(count, s.size())));
+    }
+    if (!isValidUTF8(s)) return firstCharacters(repairUTF8(s), count, total);
+    std::size_t seen = 0;
+    std::size_t cut = count == 0 ? 0 : s.size();
+    bool ok = CharacterBreaks(s).forEach([&](std::size_t, std::size_t end) {
+        if (++seen == count) cut = end;
+        return total || seen < count;  // counting on to the end only when asked for the total
+    });
+    if (!ok) {
+        std::u32string points = toUTF32(s);
+        if (total) *total = points.size();
+        return fromUTF32(std::u32string_view(points).substr(0, count));
+    }
+    if (total) *total = seen;
+    return std::string(s.substr(0, cut));
+}
+
+void forEachCharacter(std::string_view s, const std::function<bool(std::string_view)>& visit) {
+    std::string repaired;
+    if (!isValidUTF8(s)) s = repaired = repairUTF8(s);
+    bool ok = CharacterBreaks(s).forEach([&](std::size_t start, std::size_t end) { return visit(s.substr(start, end - start)); });
+    if (ok) return;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t start = i;
+        nextCodePoint(s, i);
+        if (!visit(s.substr(start, i - start))) return;
+    }
 }
 
 std::string lastCharacters(std::string_view s, std::size_t count) {
     std::string valid = repairUTF8(s);
     if (count == 0) return {};
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, valid.data(), static_cast<int64_t>(valid.size()), &status);
-    icu::BreakIterator* it = characterIterator();
-    if (U_FAILURE(status) || !it) {
-        if (ut) utext_close(ut);
+    CharacterBreaks breaks(valid);
+    icu::BreakIterator* it = breaks.get();
+    if (!it) {
         std::u32string points = toUTF32(valid);
         if (points.size() > count) points.erase(0, points.size() - count);
         return fromUTF32(points);
     }
-    it->setText(ut, status);
-    // The iterator's positions over UTF-8 text are byte offsets.
     std::int32_t start = it->last();
     for (std::size_t i = 0; i < count && start > 0; ++i) {
         std::int32_t previous = it->previous();
         if (previous == icu::BreakIterator::DONE) break;
         start = previous;
     }
-    utext_close(ut);
     return valid.substr(static_cast<std::size_t>(std::max<std::int32_t>(start, 0)));
 }
 

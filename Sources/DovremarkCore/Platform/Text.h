@@ -1,6 +1,7 @@
 #pragma once
 // Unicode text helpers over ICU. Texts are UTF-8 std::string values.
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -100,6 +101,13 @@ std::string fromUTF32(std::u32string_view s);
 void appendUTF8(std::string& out, char32_t c);
 // Number of extended grapheme clusters (what a user sees as characters).
 std::size_t characterCount(std::string_view s);
+// The first `count` user-perceived characters (all of them when there are fewer); with `total`,
+// also the number of characters of the whole text, counted in the same pass. Ill-formed UTF-8 is
+// repaired first.
+std::string firstCharacters(std::string_view s, std::size_t count, std::size_t* total = nullptr);
+// Calls `visit` with each user-perceived character in order, as long as it returns true.
+// Ill-formed UTF-8 is repaired first.
+void forEachCharacter(std::string_view s, const std::function<bool(std::string_view)>& visit);
 // The last `count` user-perceived characters (all of them when there are fewer); ill-formed
 // UTF-8 is repaired first.
 std::string lastCharacters(std::string_view s, std::size_t count);

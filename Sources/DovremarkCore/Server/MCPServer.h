@@ -155,10 +155,6 @@ public:
     // The per-call variables of send_request: one enabled row per member.
     static std::vector<KeyValue> perCallVariables(const JSON& object);
 
-    // The first `limit` characters (extended grapheme clusters) of the text; `count`, when given,
-    // receives the number of characters of the whole text.
-    static std::string characterPrefix(std::string_view text, std::size_t limit, std::size_t* count = nullptr);
-
     // Pretty-printed JSON text, keys sorted, "/" plain.
     static std::string pretty(const JSON& value);
     // The request description.

@@ -4,9 +4,6 @@
 // The runner and the OAuth 2 service block their caller until their work is done and never
 // need the main thread, so the main thread calls them directly: the message loop still handles
 // exactly one message at a time, and nothing waits for a run loop.
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
-
 #include <cmath>
 #include <memory>
 
@@ -19,50 +16,6 @@
 namespace dovremark {
 
 using JSON = MCPServer::JSON;
-
-namespace {
-
-bool isASCIIWithoutCR(std::string_view s) {
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80 || u == '\r') return false;
-    }
-    return true;
-}
-
-} // namespace
-
-std::string MCPServer::characterPrefix(std::string_view text, std::size_t limit, std::size_t* count) {
-    // Printable ASCII without carriage returns: every byte is one character.
-    if (isASCIIWithoutCR(text)) {
-        if (count) *count = text.size();
-        return std::string(text.substr(0, std::min(limit, text.size())));
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) {
-        if (ut) utext_close(ut);
-        if (count) *count = text.size();
-        return std::string(text.substr(0, std::min(limit, text.size())));
-    }
-    it->setText(ut, status);
-    std::size_t n = 0;
-    std::size_t cut = text.size();
-    bool cutFound = limit == 0;
-    if (limit == 0) cut = 0;
-    for (int32_t pos = it->next(); pos != icu::BreakIterator::DONE; pos = it->next()) {
-        ++n;
-        if (!cutFound && n == limit) {
-            cut = static_cast<std::size_t>(pos);
-            cutFound = true;
-            if (!count) break;
-        }
-    }
-    utext_close(ut);
-    if (count) *count = n;
-    return std::string(text.substr(0, cut));
-}
 
 JSON MCPServer::describe(const StoredResponse& response, std::int64_t limit) {
     JSON d = JSON::object();
@@ -86,7 +39,7 @@ JSON MCPServer::describe(const StoredResponse& response, std::int64_t limit) {
     // A text of no more bytes than the limit has no more characters either.
     if (text.size() > max) {
         std::size_t n = 0;
-        std::string prefix = characterPrefix(text, max, &n);
+        std::string prefix = text::firstCharacters(text, max, &n);
         if (n > max) {
             d["body"] = std::move(prefix);
             d["bodyTruncated"] = true;

@@ -54,7 +54,7 @@ std::string MCPServer::oauthTool(const JSON& arguments) {
                 : "No token yet. Use action=new.";
         } else {
             answer["tokenType"] = token->tokenType;
-            answer["accessToken"] = reveal ? token->accessToken : characterPrefix(token->accessToken, 6) + "\u2026";
+            answer["accessToken"] = reveal ? token->accessToken : text::firstCharacters(token->accessToken, 6) + "\u2026";
             answer["valid"] = token->isUsable(store_.oauth()->now(), 30);
             answer["hasRefreshToken"] = token->canRefresh();
             answer["obtainedAt"] = dates::iso8601(token->obtainedAt);

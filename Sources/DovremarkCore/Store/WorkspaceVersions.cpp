@@ -1,6 +1,5 @@
 #include "Store/WorkspaceVersions.h"
 
-#include <unicode/brkiter.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
@@ -61,27 +60,19 @@ void percentEncode(std::string& out, std::string_view character) {
 // The encoded form of each user-perceived character of the text, in order.
 std::vector<std::string> encodedCharacters(std::string_view reason, std::size_t limit) {
     std::vector<std::string> pieces;
-    const std::string repaired = text::repairUTF8(reason);
-    icu::UnicodeString ustring = icu::UnicodeString::fromUTF8(icu::StringPiece(repaired.data(), static_cast<int32_t>(repaired.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) return pieces;
-    it->setText(ustring);
-    int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE && pieces.size() < limit; start = end, end = it->next()) {
+    text::forEachCharacter(text::firstCharacters(reason, limit), [&](std::string_view character) {
         std::string piece;
-        for (int32_t i = start; i < end;) {
-            UChar32 c = ustring.char32At(i);
+        for (char32_t c : text::toUTF32(character)) {
             std::string utf8;
-            text::appendUTF8(utf8, static_cast<char32_t>(c));
-            if (keepsAsIs(c))
+            text::appendUTF8(utf8, c);
+            if (keepsAsIs(static_cast<UChar32>(c)))
                 piece += utf8;
             else
                 percentEncode(piece, utf8);
-            i += U16_LENGTH(c);
         }
         pieces.push_back(std::move(piece));
-    }
+        return true;
+    });
     return pieces;
 }
 

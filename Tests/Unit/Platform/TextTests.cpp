@@ -82,6 +82,50 @@ TEST(Text, CodePointsAndCharacters) {
     EXPECT_EQ(text::characterCount(""), 0u);
 }
 
+TEST(Text, FirstAndLastCharacters) {
+    // A letter with a combining accent, a flag and CR LF each count as one character.
+    const std::string text = "e\u0301\U0001F1F3\U0001F1F4\r\nx";
+    struct Case {
+        std::string input;
+        std::size_t count;
+        std::string first;
+        std::size_t total;
+    };
+    const std::vector<Case> cases{
+        {text, 2, "e\u0301\U0001F1F3\U0001F1F4", 4},
+        {text, 3, "e\u0301\U0001F1F3\U0001F1F4\r\n", 4},
+        {text, 9, text, 4},
+        {"abc", 0, "", 3},
+        {"abc", 2, "ab", 3},
+        {"", 2, "", 0},
+        {"a\r\nb", 2, "a\r\n", 3},  // CR LF is one character in ASCII too
+        {"ab\xFF\xC3", 3, "ab\uFFFD", 4},  // ill-formed bytes are repaired first
+    };
+    for (const auto& c : cases) {
+        std::size_t total = 99;
+        EXPECT_EQ(text::firstCharacters(c.input, c.count, &total), c.first) << c.input << " " << c.count;
+        EXPECT_EQ(total, c.total) << c.input;
+        EXPECT_EQ(text::firstCharacters(c.input, c.count), c.first) << c.input << " " << c.count;
+        EXPECT_EQ(text::characterCount(c.input), c.total) << c.input;
+    }
+    EXPECT_EQ(text::lastCharacters(text, 2), "\r\nx");
+    EXPECT_EQ(text::lastCharacters(text, 0), "");
+    EXPECT_EQ(text::lastCharacters("\xFF" "ab", 5), "\uFFFDab");
+
+    std::vector<std::string> seen;
+    text::forEachCharacter(text, [&](std::string_view character) {
+        seen.emplace_back(character);
+        return seen.size() < 3;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"e\u0301", "\U0001F1F3\U0001F1F4", "\r\n"}));
+    seen.clear();
+    text::forEachCharacter("a\xFF", [&](std::string_view character) {
+        seen.emplace_back(character);
+        return true;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "\uFFFD"}));
+}
+
 TEST(Text, ASCIIAndHexDigits) {
     // Lengths around the eight-byte step, with the one high byte in each position.
     for (std::size_t length = 0; length <= 17; ++length) {

@@ -236,13 +236,6 @@ TEST(ConversionsTest, StringifyAndCharacterPrefix) {
     std::map<std::string, std::string> values;
     for (const auto& row : MCPServer::perCallVariables(perCall)) values[row.key] = row.value;
     EXPECT_EQ(values, (std::map<std::string, std::string>{{"obj", R"({"u":"a\/b"})"}, {"s", "c/d"}}));
-    std::size_t n = 0;
-    // A letter with a combining accent, a flag and CR LF each count as one character.
-    std::string text = "e\u0301\U0001F1F3\U0001F1F4\r\nx";
-    EXPECT_EQ(MCPServer::characterPrefix(text, 2, &n), "e\u0301\U0001F1F3\U0001F1F4");
-    EXPECT_EQ(n, 4u);
-    EXPECT_EQ(MCPServer::characterPrefix("abc", 0, &n), "");
-    EXPECT_EQ(n, 3u);
 }
 
 // MARK: - Look-ups and reading tools
