@@ -72,60 +72,36 @@ struct URLParts {
     std::string path;                    // percent-encoded
 };
 
-bool isURLCharacter(unsigned char c) {
-    if (c <= 0x20 || c >= 0x7F) return false;
-    switch (c) {
-    case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
-        return false;
-    default:
-        return true;
-    }
-}
-
-std::optional<URLParts> parseURL(std::string_view text) {
+// Characters a URL can hold, and "%" only before two hexadecimal digits.
+bool isURLText(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
-        if (!isURLCharacter(c)) return std::nullopt;
+        if (c <= 0x20 || c >= 0x7F) return false;
+        switch (c) {
+        case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
+            return false;
+        default:
+            break;
+        }
         if (c == '%' && (i + 2 >= text.size() || hexDigitValue(text[i + 1]) < 0 || hexDigitValue(text[i + 2]) < 0))
-            return std::nullopt;
+            return false;
     }
-    auto schemeEnd = text.find("://");
-    if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::nullopt;
-    auto scheme = text.substr(0, schemeEnd);
-    if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
-    for (char c : scheme)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    return true;
+}
 
-    URLParts parts;
-    auto rest = text.substr(schemeEnd + 3);
-    auto hash = rest.find('#');
-    std::string_view noFragment = rest;
-    if (hash != std::string_view::npos) {
-        parts.fragment = std::string(rest.substr(hash + 1));
-        noFragment = rest.substr(0, hash);
-        if (parts.fragment->find('#') != std::string::npos) return std::nullopt;
-    }
-    auto question = noFragment.find('?');
-    std::string_view hierarchy = noFragment;
-    if (question != std::string_view::npos) {
-        parts.query = std::string(noFragment.substr(question + 1));
-        hierarchy = noFragment.substr(0, question);
-    }
-    auto slash = hierarchy.find('/');
-    auto authority = hierarchy.substr(0, slash);
-    parts.path = slash == std::string_view::npos ? std::string() : std::string(hierarchy.substr(slash));
-    if (parts.path.find_first_of("[]") != std::string::npos) return std::nullopt;
-    if (parts.query && parts.query->find_first_of("[]") != std::string::npos) return std::nullopt;
-
+// The host of an authority as curl reads it, more loosely than a URL reference allows: the user
+// name ends at the last "@" and may hold "@" itself, and any text in brackets is an address.
+std::optional<std::string> authorityHost(std::string_view authority) {
+    if (!isURLText(authority)) return std::nullopt;
     auto at = authority.rfind('@');
     auto hostPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
-    if (at != std::string_view::npos && authority.substr(0, at).find_first_of("[]/") != std::string_view::npos)
+    if (at != std::string_view::npos && authority.substr(0, at).find_first_of("[]") != std::string_view::npos)
         return std::nullopt;
-    std::string_view port;
-    if (!hostPort.empty() && hostPort[0] == '[') {
+    std::string_view host, port;
+    if (hostPort.starts_with('[')) {
         auto close = hostPort.find(']');
         if (close == std::string_view::npos) return std::nullopt;
-        parts.host = std::string(hostPort.substr(1, close - 1));
+        host = hostPort.substr(1, close - 1);
         auto after = hostPort.substr(close + 1);
         if (!after.empty()) {
             if (after[0] != ':') return std::nullopt;
@@ -134,12 +110,41 @@ std::optional<URLParts> parseURL(std::string_view text) {
     } else {
         if (hostPort.find_first_of("[]") != std::string_view::npos) return std::nullopt;
         auto colon = hostPort.find(':');
-        parts.host = std::string(hostPort.substr(0, colon));
+        host = hostPort.substr(0, colon);
         if (colon != std::string_view::npos) port = hostPort.substr(colon + 1);
     }
     for (char c : port)
         if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    parts.beforeQuery = std::string(text.substr(0, schemeEnd + 3)) + std::string(hierarchy);
+    return std::string(host);
+}
+
+// The authority and the fragment are read here: curl takes more in them than a URL reference
+// allows (see authorityHost; "[" and "]" in a fragment). The URL splitter reads the scheme, the
+// path and the query of the rest, the authority left empty.
+std::optional<URLParts> parseURL(std::string_view text) {
+    auto schemeEnd = text.find("://");
+    if (schemeEnd == std::string_view::npos) return std::nullopt;
+    const std::size_t authorityStart = schemeEnd + 3;
+    const std::size_t authorityEnd = std::min(text.find_first_of("/?#", authorityStart), text.size());
+    const std::size_t hash = std::min(text.find('#', authorityEnd), text.size());
+
+    URLParts parts;
+    if (hash < text.size()) {
+        auto fragment = text.substr(hash + 1);
+        if (fragment.find('#') != std::string_view::npos || !isURLText(fragment)) return std::nullopt;
+        parts.fragment = std::string(fragment);
+    }
+    auto host = authorityHost(text.substr(authorityStart, authorityEnd - authorityStart));
+    if (!host) return std::nullopt;
+    parts.host = std::move(*host);
+
+    std::string rest(text.substr(0, authorityStart));
+    rest.append(text.substr(authorityEnd, hash - authorityEnd));
+    auto url = URL::parse(rest);
+    if (!url || !url->hasAuthority() || url->scheme().size() != schemeEnd) return std::nullopt;
+    parts.path = std::string(url->path());
+    if (auto query = url->query()) parts.query = std::string(*query);
+    parts.beforeQuery = std::string(text.substr(0, authorityEnd)) + parts.path;
     return parts;
 }
 

@@ -246,6 +246,73 @@ TEST(CurlParse, URLAndQuery) {
     EXPECT_EQ(CurlParser::parse("curl -d x=1 https://p.example/users").name, "POST p.example/users");
 }
 
+// The parts of the URL that decide whether its query becomes rows and what the name shows: the
+// user name, the host in brackets, the port, the fragment, a query right after the host. A URL
+// that does not parse keeps its text, gets no rows and keeps the default name.
+TEST(CurlParse, URLParts) {
+    struct Case {
+        std::string url;
+        std::string kept;  // the request's URL
+        Pairs query;
+        std::string name;
+    };
+    const std::string unnamed = "Imported from cURL";
+    const std::vector<Case> cases{
+        {"http://user:pw@h.example/p?a=1", "http://user:pw@h.example/p", {{"a", "1"}}, "GET h.example/p"},
+        {"http://@h.example/p?a=1", "http://@h.example/p", {{"a", "1"}}, "GET h.example/p"},
+        // curl reads the user name up to the last "@".
+        {"http://a@b@h.example/p?a=1", "http://a@b@h.example/p", {{"a", "1"}}, "GET h.example/p"},
+        {"http://a%40b:c%3Ad@h.example?a=1", "http://a%40b:c%3Ad@h.example", {{"a", "1"}}, "GET h.example"},
+        {"http://a[b]@h.example/p?a=1", "http://a[b]@h.example/p?a=1", {}, unnamed},
+        {"http://a b@h.example/p?a=1", "http://a b@h.example/p?a=1", {}, unnamed},
+        {"http://a%4@h.example/p?a=1", "http://a%4@h.example/p?a=1", {}, unnamed},
+        // Hosts in brackets: the name shows the address without them; anything in them is taken.
+        {"http://[::1]:8080/x?y=2", "http://[::1]:8080/x", {{"y", "2"}}, "GET ::1/x"},
+        {"http://[2001:db8::7]?y=2", "http://[2001:db8::7]", {{"y", "2"}}, "GET 2001:db8::7"},
+        {"http://[fe80::1%25en0]/x?y=2", "http://[fe80::1%25en0]/x", {{"y", "2"}}, "GET fe80::1%25en0/x"},
+        {"http://[v1.x]/?y=2", "http://[v1.x]/", {{"y", "2"}}, "GET v1.x/"},
+        {"http://[]/?y=2", "http://[]/", {{"y", "2"}}, unnamed},
+        {"http://[::1/x?y=2", "http://[::1/x?y=2", {}, unnamed},
+        {"http://[::1]x/?y=2", "http://[::1]x/?y=2", {}, unnamed},
+        {"http://[::1]:8a/?y=2", "http://[::1]:8a/?y=2", {}, unnamed},
+        {"http://h[1].example/?y=2", "http://h[1].example/?y=2", {}, unnamed},
+        // Ports: digits or nothing.
+        {"h.example:8443/v?q=1", "https://h.example:8443/v", {{"q", "1"}}, "GET h.example/v"},
+        {"h.example:/v?q=1", "https://h.example:/v", {{"q", "1"}}, "GET h.example/v"},
+        {"h.example:80a/v?q=1", "https://h.example:80a/v?q=1", {}, unnamed},
+        {"h.example:1:2/v?q=1", "https://h.example:1:2/v?q=1", {}, unnamed},
+        // Fragments: kept after the query comes out; a second "#" does not parse; a "?" in the
+        // fragment starts no query.
+        {"https://h.example/p?q=1#frag", "https://h.example/p#frag", {{"q", "1"}}, "GET h.example/p"},
+        {"https://h.example/p?q=1#", "https://h.example/p#", {{"q", "1"}}, "GET h.example/p"},
+        {"https://h.example/p?q=1#a[b]", "https://h.example/p#a[b]", {{"q", "1"}}, "GET h.example/p"},
+        {"https://h.example/p?q=1#a#b", "https://h.example/p?q=1#a#b", {}, unnamed},
+        {"https://h.example/p?q=1#a%zz", "https://h.example/p?q=1#a%zz", {}, unnamed},
+        {"https://h.example/p#f?x=1", "https://h.example/p#f?x=1", {}, "GET h.example/p"},
+        // A query right after the host, a query holding "?", an empty query.
+        {"https://h.example?q=1", "https://h.example", {{"q", "1"}}, "GET h.example"},
+        {"https://h.example?q=1#top", "https://h.example#top", {{"q", "1"}}, "GET h.example"},
+        {"https://h.example?q=a?b&&r", "https://h.example", {{"q", "a?b"}, {"", ""}, {"r", ""}}, "GET h.example"},
+        {"https://h.example/?", "https://h.example/?", {}, "GET h.example/"},
+        {"https://h.example/p[1]?q=1", "https://h.example/p[1]?q=1", {}, unnamed},
+        {"https://h.example/p?q=[1]", "https://h.example/p?q=[1]", {}, unnamed},
+        // Paths: escapes decoded in the name, trailing slashes dropped, "//" kept.
+        {"https://h.example//a/%7Eb//?q=1", "https://h.example//a/%7Eb//", {{"q", "1"}}, "GET h.example//a/~b"},
+        // Schemes.
+        {"HTTP+x.1://h.example/p?q=1", "HTTP+x.1://h.example/p", {{"q", "1"}}, "GET h.example/p"},
+        {"1http://h.example/p?q=1", "1http://h.example/p?q=1", {}, unnamed},
+        {"a:b://h.example/p?q=1", "a:b://h.example/p?q=1", {}, unnamed},
+        {"://h.example/p?q=1", "://h.example/p?q=1", {}, unnamed},
+        {"http:///p?q=1", "http:///p", {{"q", "1"}}, unnamed},
+    };
+    for (const auto& c : cases) {
+        auto r = CurlParser::parse("curl '" + c.url + "'");
+        EXPECT_EQ(r.url, c.kept) << c.url;
+        EXPECT_EQ(pairs(r.query), c.query) << c.url;
+        EXPECT_EQ(r.name, c.name) << c.url;
+    }
+}
+
 TEST(CurlParse, URLCandidates) {
     EXPECT_EQ(CurlParser::parse("curl first.example --url second.example").url, "https://second.example");
     EXPECT_EQ(CurlParser::parse("curl first.example second.example").url, "https://first.example");
