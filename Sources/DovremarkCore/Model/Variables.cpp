@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -399,14 +400,47 @@ VariableResolver::BuildScope::~BuildScope() {
 
 // MARK: Index
 
-struct TransparentHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
+namespace {
 
+std::size_t hashName(std::string_view canonical) { return std::hash<std::string_view>{}(canonical); }
+
+} // namespace
+
+// The enabled rows by canonical key, the first (highest precedence) row of a key kept: an open
+// addressing table whose entries remember their hash, so that a name whose hash is already known
+// (a placeholder of a split text) is found without hashing it again.
 struct VariableResolver::Index {
-    // key (canonical form) -> scope, row
-    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>, TransparentHash, std::equal_to<>> rows;
+    struct Entry {
+        std::string key;  // canonical form
+        std::size_t hash;
+        std::size_t scope;
+        std::size_t row;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> slots;  // entry number + 1; 0 is an empty slot
+    std::size_t mask = 0;
+
+    const Entry* find(std::size_t hash, std::string_view key) const {
+        if (entries.empty()) return nullptr;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const std::uint32_t slot = slots[i];
+            if (slot == 0) return nullptr;
+            const Entry& e = entries[slot - 1];
+            if (e.hash == hash && e.key == key) return &e;
+        }
+    }
+    void insertIfAbsent(std::string key, std::size_t scope, std::size_t row) {
+        const std::size_t hash = hashName(key);
+        std::size_t i = hash & mask;
+        for (;; i = (i + 1) & mask) {
+            const std::uint32_t slot = slots[i];
+            if (slot == 0) break;
+            const Entry& e = entries[slot - 1];
+            if (e.hash == hash && e.key == key) return;
+        }
+        entries.push_back(Entry{std::move(key), hash, scope, row});
+        slots[i] = static_cast<std::uint32_t>(entries.size());
+    }
 };
 
 std::shared_ptr<const VariableResolver::Index> VariableResolver::emptyIndex() {
@@ -424,16 +458,20 @@ struct VariableResolver::Budget {
 
 VariableResolver::VariableResolver(std::vector<std::vector<KeyValue>> scopes, ResponseLookup responseLookup, Clock now)
     : scopes_(std::move(scopes)), responseLookup_(std::move(responseLookup)), now_(std::move(now)) {
-    auto index = std::make_shared<Index>();
     std::size_t rowCount = 0;
     for (const auto& scope : scopes_) rowCount += scope.size();
-    index->rows.max_load_factor(0.5f);
-    index->rows.reserve(rowCount);
+    // Every resolver made here has an index of its own: a build keys its chained look-ups by it.
+    auto index = std::make_shared<Index>();
+    std::size_t capacity = 8;
+    while (capacity < rowCount * 2) capacity *= 2;
+    index->slots.assign(capacity, 0);
+    index->mask = capacity - 1;
+    index->entries.reserve(rowCount);
     for (std::size_t s = 0; s < scopes_.size(); ++s) {
         const auto& rows = scopes_[s];
         for (std::size_t r = rows.size(); r-- > 0;) {
             if (!rows[r].enabled) continue;
-            index->rows.try_emplace(canonicalKey(rows[r].key), s, r);  // first (highest precedence) wins
+            index->insertIfAbsent(canonicalKey(rows[r].key), s, r);  // first (highest precedence) wins
         }
     }
     index_ = std::move(index);
@@ -444,17 +482,113 @@ Date VariableResolver::now() const {
 }
 
 const std::string* VariableResolver::find(std::string_view name) const {
-    if (!index_) return nullptr;  // a moved-from resolver defines nothing
-    const auto& rows = index_->rows;
-    if (rows.empty()) return nullptr;
-    auto it = isASCII(name) ? rows.find(name) : rows.find(std::string_view(text::nfc(name)));
-    if (it == rows.end()) return nullptr;
-    return &scopes_[it->second.first][it->second.second].value;
+    if (!index_ || index_->entries.empty()) return nullptr;  // a moved-from resolver defines nothing
+    if (isASCII(name)) return findHashed(hashName(name), name);
+    const std::string canonical = text::nfc(name);
+    return findHashed(hashName(canonical), canonical);
+}
+
+const std::string* VariableResolver::findHashed(std::size_t hash, std::string_view canonical) const {
+    if (!index_) return nullptr;
+    const Index::Entry* e = index_->find(hash, canonical);
+    return e ? &scopes_[e->scope][e->row].value : nullptr;
 }
 
 std::optional<std::string> VariableResolver::lookup(std::string_view name) const {
     if (const std::string* v = find(name)) return *v;
     return std::nullopt;
+}
+
+// MARK: Split texts
+
+// A text cut once into its literal runs and its placeholders, so that resolving it again (the
+// same request built for every send) works from the pieces instead of scanning the text anew.
+// The offsets refer to the text the split was made from, and to any text with the same bytes.
+struct VariableResolver::Split {
+    enum class Kind : std::uint8_t { literal, variable, generated, chained };
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    struct Piece {
+        Kind kind;
+        std::size_t begin, end;          // a literal's bytes; a placeholder from its "{{" to past its "}}"
+        std::size_t nameBegin, nameEnd;  // a placeholder's trimmed name (after "$" or "@" for those kinds)
+        std::size_t hash;                // a variable's: the hash of its canonical name
+        std::size_t canonical;           // a variable with a non-ASCII name: its canonical form's place
+    };
+    std::string text;  // a cached split's own copy of its text: the key it is found by
+    std::size_t hash = 0;
+    std::vector<Piece> pieces;
+    std::vector<std::string> canonicals;
+
+    explicit Split(std::string_view source, bool keepText, std::size_t textHash = 0) : hash(textHash) {
+        if (keepText) text.assign(source);
+        cut(source);
+    }
+    std::size_t bytes() const {
+        std::size_t n = sizeof(Split) + text.capacity() + pieces.capacity() * sizeof(Piece);
+        for (const auto& c : canonicals) n += sizeof(std::string) + c.capacity();
+        return n;
+    }
+
+private:
+    void cut(std::string_view source) {
+        std::size_t pos = 0;
+        while (auto placeholder = Placeholders::find(source, pos)) {
+            if (placeholder->open > pos) pieces.push_back(Piece{Kind::literal, pos, placeholder->open, 0, 0, 0, none});
+            std::string_view name = trimName(placeholder->inner);
+            const auto offset = [&](std::string_view v) { return static_cast<std::size_t>(v.data() - source.data()); };
+            const std::size_t nameBegin = name.empty() ? offset(placeholder->inner) : offset(name);
+            Piece piece{Kind::variable, placeholder->open, placeholder->end, nameBegin, nameBegin + name.size(), 0, none};
+            if (!name.empty() && (name.front() == '$' || name.front() == '@')) {
+                piece.kind = name.front() == '$' ? Kind::generated : Kind::chained;
+                piece.nameBegin += 1;
+            } else if (isASCII(name)) {
+                piece.hash = hashName(name);
+            } else {
+                piece.canonical = canonicals.size();
+                canonicals.push_back(text::nfc(name));
+                piece.hash = hashName(canonicals.back());
+            }
+            pieces.push_back(piece);
+            pos = placeholder->end;
+        }
+        if (pos < source.size()) pieces.push_back(Piece{Kind::literal, pos, source.size(), 0, 0, 0, none});
+    }
+};
+
+std::shared_ptr<const VariableResolver::Split> VariableResolver::splitOf(std::string_view text) {
+    // The splits of the texts resolved lately on this thread, found by their bytes: a text that
+    // changes is a text not seen before, so a split never answers for other bytes than its own.
+    // Direct-mapped by the text's hash, and emptied whole when its splits would pass the byte
+    // bound, so it never grows past that. Texts above `maxCachedText` are split on every use.
+    constexpr std::size_t slotCount = 512;
+    constexpr std::size_t maxCachedText = 64u << 10;
+    constexpr std::size_t maxBytes = 4u << 20;
+    struct Cache {
+        std::array<std::shared_ptr<const Split>, slotCount> slots;
+        std::size_t bytes = 0;
+    };
+    thread_local Cache cache;
+    if (text.size() > maxCachedText) return std::make_shared<const Split>(text, false);
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    auto& slot = cache.slots[(hash ^ (hash >> 29)) % slotCount];
+    if (slot && slot->hash == hash && slot->text == text) return slot;
+    auto split = std::make_shared<const Split>(text, true, hash);
+    const std::size_t cost = split->bytes();
+    if (slot) cache.bytes -= slot->bytes();
+    slot.reset();
+    if (cache.bytes + cost > maxBytes) {
+        for (auto& s : cache.slots) s.reset();
+        cache.bytes = 0;
+    }
+    slot = split;
+    cache.bytes += cost;
+    return split;
+}
+
+const std::string* VariableResolver::findVariable(const Split& split, std::size_t piece, std::string_view text) const {
+    const Split::Piece& p = split.pieces[piece];
+    if (p.canonical != Split::none) return findHashed(p.hash, split.canonicals[p.canonical]);
+    return findHashed(p.hash, text.substr(p.nameBegin, p.nameEnd - p.nameBegin));
 }
 
 std::string VariableResolver::resolveCollecting(std::string_view text, std::vector<std::string>& unresolved) const {
@@ -477,35 +611,34 @@ std::string VariableResolver::resolve(std::string_view text, int depth) const {
 }
 
 void VariableResolver::resolveInto(std::string& out, std::string_view text, int depth, Budget& budget) const {
-    if (depth > 7) {
+    if (depth > 7 || text.find("{{") == std::string_view::npos) {
         out.append(text);
         return;
     }
-    std::size_t pos = 0;
-    while (true) {
-        auto placeholder = Placeholders::find(text, pos);
-        if (!placeholder) {  // no "{{", or none closed: the rest stays as written
-            out.append(text.substr(pos));
-            return;
+    const std::shared_ptr<const Split> split = splitOf(text);  // held: nested texts may evict it
+    const auto& pieces = split->pieces;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Split::Piece& piece = pieces[i];
+        if (piece.kind == Split::Kind::literal) {
+            out.append(text.data() + piece.begin, piece.end - piece.begin);
+            continue;
         }
-        out.append(text.substr(pos, placeholder->open - pos));
-        std::string_view written = text.substr(placeholder->open, placeholder->end - placeholder->open);
-        pos = placeholder->end;
-        std::string_view name = trimName(placeholder->inner);
-        const bool plain = name.empty() || (name.front() != '$' && name.front() != '@');
+        const std::string_view written = text.substr(piece.begin, piece.end - piece.begin);
+        const std::string_view name = text.substr(piece.nameBegin, piece.nameEnd - piece.nameBegin);
+        const bool plain = piece.kind == Split::Kind::variable;
         std::vector<std::string>* collect = depth == 0 ? budget.unresolved : nullptr;
         if (budget.exhausted(out)) {
-            if (collect && plain && !find(name)) collect->emplace_back(name);
+            if (collect && plain && !findVariable(*split, i, text)) collect->emplace_back(name);
             out.append(written);
             continue;
         }
         budget.placeholders += written.size();
         bool found = false;
-        if (!plain && name.front() == '$') {
-            found = dynamic(out, name.substr(1));
-        } else if (!plain) {
-            found = chained(out, name.substr(1));
-        } else if (const std::string* raw = find(name)) {
+        if (piece.kind == Split::Kind::generated) {
+            found = dynamic(out, name);
+        } else if (piece.kind == Split::Kind::chained) {
+            found = chained(out, name);
+        } else if (const std::string* raw = findVariable(*split, i, text)) {
             std::vector<std::string>* saved = budget.unresolved;
             budget.unresolved = nullptr;  // names inside values are not the text's own
             resolveInto(out, *raw, depth + 1, budget);
@@ -516,6 +649,7 @@ void VariableResolver::resolveInto(std::string& out, std::string_view text, int 
         }
         if (!found) {
             out.append("{{");
+            if (!plain) out.push_back(piece.kind == Split::Kind::generated ? '$' : '@');
             out.append(name);
             out.append("}}");
         }
@@ -546,12 +680,12 @@ std::string_view trimName(std::string_view s) {
 
 std::vector<std::string> VariableResolver::unresolvedNames(std::string_view text) const {
     std::vector<std::string> names;
-    std::size_t pos = 0;
-    while (auto placeholder = Placeholders::find(text, pos)) {
-        std::string_view name = trimName(placeholder->inner);
-        pos = placeholder->end;
-        if (!name.empty() && (name.front() == '$' || name.front() == '@')) continue;
-        if (!find(name)) names.emplace_back(name);
+    if (text.find("{{") == std::string_view::npos) return names;
+    const std::shared_ptr<const Split> split = splitOf(text);
+    for (std::size_t i = 0; i < split->pieces.size(); ++i) {
+        const Split::Piece& piece = split->pieces[i];
+        if (piece.kind != Split::Kind::variable || findVariable(*split, i, text)) continue;
+        names.emplace_back(text.substr(piece.nameBegin, piece.nameEnd - piece.nameBegin));
     }
     return names;
 }

@@ -63,8 +63,15 @@ public:
 private:
     struct Index;
     struct Budget;
+    struct Split;
     static std::shared_ptr<const Index> emptyIndex();
     const std::string* find(std::string_view name) const;
+    // The raw value of the name whose canonical form and hash are given.
+    const std::string* findHashed(std::size_t hash, std::string_view canonical) const;
+    // The raw value of the variable that is piece `piece` of `split`, a split of `text`.
+    const std::string* findVariable(const Split& split, std::size_t piece, std::string_view text) const;
+    // The split of `text`, from this thread's cache when it was split lately.
+    static std::shared_ptr<const Split> splitOf(std::string_view text);
     void resolveInto(std::string& out, std::string_view text, int depth, Budget& budget) const;
     bool dynamic(std::string& out, std::string_view call) const;
     bool chained(std::string& out, std::string_view reference) const;

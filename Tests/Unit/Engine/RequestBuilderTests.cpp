@@ -333,6 +333,27 @@ TEST(Auth, OAuth2TokenFromTheCacheUnderItsKey) {
     EXPECT_TRUE(RequestBuilder::resolve(r, nullptr, v, &cache).headers.empty());
 }
 
+// The same request changed between builds, as an editor changes it: every build reads the
+// texts as they are now, the list of undefined names included.
+TEST(Builds, RequestChangedBetweenBuilds) {
+    auto v = vars({row("id", "7"), row("token", "t")});
+    APIRequest r = request("https://api.example.com/users/{{id}}");
+    r.headers = KeyValues{row("X-Token", "{{token}}")};
+    r.query = KeyValues{row("q", "{{id}}")};
+    EXPECT_EQ(urlOf(r, nullptr, v), "https://api.example.com/users/7?q=7");
+    r.url[r.url.size() - 4] = 'X';  // {{id}} becomes {{Xd}}, same length
+    EXPECT_EQ(errorOf(r, nullptr, v).names(), (std::vector<std::string>{"Xd"}));
+    r.url = "https://api.example.com/users/{{id}}";
+    r.headers.mutableAt(0).value = "{{tokens}}";
+    r.query.mutableAt(0).value = "{{ids}}";
+    EXPECT_EQ(errorOf(r, nullptr, v).names(), (std::vector<std::string>{"ids", "tokens"}));
+    r.headers.mutableAt(0).value = "{{token}}";
+    r.query.mutableAt(0).value = "{{id}}{{id}}";
+    auto built = RequestBuilder::resolve(r, nullptr, v, nullptr);
+    EXPECT_EQ(built.url, "https://api.example.com/users/7?q=77");
+    EXPECT_EQ(header(built, "X-Token"), "t");
+}
+
 TEST(ResolvedRequest, EqualityAndHash) {
     ResolvedRequest a;
     a.url = "https://h/";

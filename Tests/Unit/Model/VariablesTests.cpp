@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -154,6 +155,63 @@ TEST(UnresolvedNames, CollectedInTheSamePassAsResolution) {
     std::vector<std::string> names;
     large.resolveCollecting("{{big}}{{late}}{{big}}", names);
     EXPECT_EQ(names, (std::vector<std::string>{"late"}));
+}
+
+// Texts are split into their pieces once and the pieces reused: a text edited in place between
+// resolutions (same object, same length or not) is resolved and scanned as it reads now.
+TEST(SplitTexts, EditsBetweenResolutionsGiveTheAnswersOfTheNewText) {
+    auto r = resolverWith({{row("a", "A"), row("b", "B"), row("caf\xC3\xA9", "C")}});
+    std::string text = "{{a}}-{{b}}";
+    struct Step {
+        std::function<void(std::string&)> edit;
+        const char* resolved;
+        std::vector<std::string> unresolved;
+    };
+    const Step steps[] = {
+        {[](std::string&) {}, "A-B", {}},
+        {[](std::string& t) { t[2] = 'b'; }, "B-B", {}},                      // same length
+        {[](std::string& t) { t[8] = 'x'; }, "B-{{x}}", {"x"}},
+        {[](std::string& t) { t.erase(t.size() - 2); }, "B-{{x", {}},         // unclosed: the rest as written
+        {[](std::string& t) { t += "}} {{ y }}"; }, "B-{{x}} {{y}}", {"x", "y"}},
+        {[](std::string& t) { t = "{{cafe\xCC\x81}}{{$uuid(}}"; }, "C{{$uuid(}}", {}},
+        {[](std::string& t) { t = "no placeholders"; }, "no placeholders", {}},
+        {[](std::string& t) { t = "{{a}}-{{b}}"; }, "A-B", {}},                // back to the first text
+    };
+    for (const auto& step : steps) {
+        step.edit(text);
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(r.resolve(text), step.resolved) << text;
+            EXPECT_EQ(r.unresolvedNames(text), step.unresolved) << text;
+            std::vector<std::string> collected;
+            EXPECT_EQ(r.resolveCollecting(text, collected), step.resolved) << text;
+            EXPECT_EQ(collected, step.unresolved) << text;
+        }
+    }
+}
+
+// One text resolved by resolvers that define different names gets each one's answer, and many
+// distinct texts (more than are kept, some too large to keep) do not change any answer.
+TEST(SplitTexts, AnswersDependOnlyOnTheTextAndTheResolver) {
+    const std::string text = "x{{a}}y{{ b }}z";
+    auto first = resolverWith({{row("a", "1")}});
+    auto second = resolverWith({{row("b", "2")}});
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(first.resolve(text), "x1y{{b}}z");
+        EXPECT_EQ(second.resolve(text), "x{{a}}y2z");
+        EXPECT_EQ(first.unresolvedNames(text), (std::vector<std::string>{"b"}));
+        EXPECT_EQ(second.unresolvedNames(text), (std::vector<std::string>{"a"}));
+    }
+    auto r = resolverWith({{row("a", "A")}});
+    const std::string large = std::string(100u << 10, '-') + "{{a}}{{missing}}";
+    for (int i = 0; i < 5000; ++i) {
+        const std::string many = "{{a}}#" + std::to_string(i) + (i % 2 ? "{{n" + std::to_string(i) + "}}" : "");
+        ASSERT_EQ(r.resolve(many), "A#" + std::to_string(i) + (i % 2 ? "{{n" + std::to_string(i) + "}}" : ""));
+        if (i % 1000 == 0) {
+            EXPECT_EQ(r.resolve(large), std::string(100u << 10, '-') + "A{{missing}}");
+            EXPECT_EQ(r.unresolvedNames(large), (std::vector<std::string>{"missing"}));
+            EXPECT_EQ(r.resolve(text), "xAy{{b}}z");
+        }
+    }
 }
 
 TEST(Generators, IdsTimesAndEncodings) {
