@@ -129,7 +129,8 @@ void appendCompact(std::string& out, simdjson::dom::element e) {
     case T::ARRAY: {
         out.push_back('[');
         bool first = true;
-        for (simdjson::dom::element child : simdjson::dom::array(e)) {
+        simdjson::dom::array array = e.get_array().value_unsafe();
+        for (simdjson::dom::element child : array) {
             if (!first) out.push_back(',');
             first = false;
             appendCompact(out, child);
@@ -139,7 +140,8 @@ void appendCompact(std::string& out, simdjson::dom::element e) {
     }
     case T::OBJECT: {
         std::vector<std::pair<std::string_view, simdjson::dom::element>> members;
-        for (auto field : simdjson::dom::object(e)) members.emplace_back(field.key, field.value);
+        simdjson::dom::object object = e.get_object().value_unsafe();
+        for (auto field : object) members.emplace_back(field.key, field.value);
         std::stable_sort(members.begin(), members.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
         out.push_back('{');
@@ -152,11 +154,11 @@ void appendCompact(std::string& out, simdjson::dom::element e) {
         out.push_back('}');
         break;
     }
-    case T::STRING: appendEscapedJSONString(out, std::string_view(e)); break;
-    case T::INT64: appendInteger(out, int64_t(e)); break;
-    case T::UINT64: appendUnsigned(out, uint64_t(e)); break;
-    case T::DOUBLE: appendDouble(out, double(e)); break;
-    case T::BOOL: out.append(bool(e) ? "true" : "false"); break;
+    case T::STRING: appendEscapedJSONString(out, e.get_string().value_unsafe()); break;
+    case T::INT64: appendInteger(out, e.get_int64().value_unsafe()); break;
+    case T::UINT64: appendUnsigned(out, e.get_uint64().value_unsafe()); break;
+    case T::DOUBLE: appendDouble(out, e.get_double().value_unsafe()); break;
+    case T::BOOL: out.append(e.get_bool().value_unsafe() ? "true" : "false"); break;
     case T::NULL_VALUE: out.append("null"); break;
     }
 }
@@ -164,11 +166,11 @@ void appendCompact(std::string& out, simdjson::dom::element e) {
 void appendText(std::string& out, simdjson::dom::element e) {
     using T = simdjson::dom::element_type;
     switch (e.type()) {
-    case T::STRING: out.append(std::string_view(e)); break;
-    case T::INT64: appendInteger(out, int64_t(e)); break;
-    case T::UINT64: appendUnsigned(out, uint64_t(e)); break;
-    case T::DOUBLE: appendDouble(out, double(e)); break;
-    case T::BOOL: out.append(bool(e) ? "true" : "false"); break;
+    case T::STRING: out.append(e.get_string().value_unsafe()); break;
+    case T::INT64: appendInteger(out, e.get_int64().value_unsafe()); break;
+    case T::UINT64: appendUnsigned(out, e.get_uint64().value_unsafe()); break;
+    case T::DOUBLE: appendDouble(out, e.get_double().value_unsafe()); break;
+    case T::BOOL: out.append(e.get_bool().value_unsafe() ? "true" : "false"); break;
     case T::NULL_VALUE: out.append("null"); break;
     default: appendCompact(out, e); break;
     }
@@ -336,7 +338,7 @@ std::optional<std::string> walk(simdjson::dom::element e, const Path& path) {
             // The key that equals the segment byte for byte, else one canonically equivalent.
             simdjson::dom::element child;
             bool found = false;
-            simdjson::dom::object object(e);
+            simdjson::dom::object object = e.get_object().value_unsafe();
             for (auto field : object) {
                 if (field.key == segment) {
                     child = field.value;
@@ -354,7 +356,7 @@ std::optional<std::string> walk(simdjson::dom::element e, const Path& path) {
             e = child;
         } else if (e.is_array()) {
             auto index = parseInteger(segment);
-            simdjson::dom::array array(e);
+            simdjson::dom::array array = e.get_array().value_unsafe();
             if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= array.size()) return std::nullopt;
             auto child = array.at(static_cast<std::size_t>(*index));
             if (child.error()) return std::nullopt;

@@ -1,13 +1,13 @@
 #include "Platform/HTTPTransport.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 
+#include "Platform/SharedLibrary.h"
 #include "Platform/URL.h"
 
 namespace dovremark {
@@ -35,19 +35,14 @@ struct Curl {
 const Curl* loadCurl() {
     static const Curl* const loaded = []() -> const Curl* {
 #if defined(__APPLE__)
-        void* library = ::dlopen("libcurl.4.dylib", RTLD_NOW | RTLD_LOCAL);
+        void* library = SharedLibrary::open({"libcurl.4.dylib"});
 #else
-        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        void* library = SharedLibrary::open({"libcurl.so.4"});
 #endif
         if (!library) return nullptr;
         static Curl c;
         bool ok = true;
-        auto bind = [&](auto& function, const char* name) {
-            void* symbol = ::dlsym(library, name);
-            if (!symbol) ok = false;
-            static_assert(sizeof function == sizeof symbol);
-            std::memcpy(&function, &symbol, sizeof function);
-        };
+        auto bind = [&](auto& function, const char* name) { ok = SharedLibrary::bind(library, function, name) && ok; };
         bind(c.globalInit, "curl_global_init");
         bind(c.easyInit, "curl_easy_init");
         bind(c.easyCleanup, "curl_easy_cleanup");

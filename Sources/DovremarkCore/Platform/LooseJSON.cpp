@@ -129,7 +129,8 @@ std::optional<bool> Value::boolean() const {
 std::optional<Value> Value::member(std::string_view key) const {
     if (!element_.is_object()) return std::nullopt;
     std::optional<Value> found;
-    for (auto field : simdjson::dom::object(element_)) {
+    simdjson::dom::object object = element_.get_object().value_unsafe();
+    for (auto field : object) {
         if (field.key == key) found = Value(field.value);
     }
     return found;
@@ -155,7 +156,7 @@ std::optional<Value> Value::array(std::string_view key) const {
 std::vector<Value::Member> Value::members() const {
     std::vector<Member> out;
     if (!element_.is_object()) return out;
-    simdjson::dom::object object(element_);
+    simdjson::dom::object object = element_.get_object().value_unsafe();
     out.reserve(object.size());
     for (auto field : object) out.emplace_back(field.key, Value(field.value));
     // A repeated key keeps its last member only.
@@ -193,12 +194,13 @@ std::vector<Value::Member> Value::sortedMembers() const {
 std::vector<Value> Value::elements() const {
     std::vector<Value> out;
     if (!element_.is_array()) return out;
-    for (simdjson::dom::element e : simdjson::dom::array(element_)) out.emplace_back(e);
+    simdjson::dom::array array = element_.get_array().value_unsafe();
+    for (simdjson::dom::element e : array) out.emplace_back(e);
     return out;
 }
 
 std::size_t Value::size() const {
-    if (element_.is_array()) return simdjson::dom::array(element_).size();
+    if (element_.is_array()) return element_.get_array().value_unsafe().size();
     if (element_.is_object()) return members().size();
     return 0;
 }

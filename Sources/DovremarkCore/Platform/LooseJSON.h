@@ -77,7 +77,8 @@ public:
     std::array<std::optional<Value>, N> members(const std::array<std::string_view, N>& keys) const {
         std::array<std::optional<Value>, N> found{};
         if (!isObject()) return found;
-        for (auto field : simdjson::dom::object(element_)) {
+        simdjson::dom::object object = element_.get_object().value_unsafe();
+        for (auto field : object) {
             for (std::size_t i = 0; i < N; ++i) {
                 if (field.key == keys[i]) {
                     found[i] = Value(field.value);
@@ -101,7 +102,8 @@ public:
     template <class F>
     void forEach(F&& f) const {
         if (!isArray()) return;
-        for (simdjson::dom::element e : simdjson::dom::array(element_)) f(Value(e));
+        simdjson::dom::array array = element_.get_array().value_unsafe();
+        for (simdjson::dom::element e : array) f(Value(e));
     }
     std::size_t size() const;  // elements of an array, members of an object, else 0
 

@@ -1,18 +1,20 @@
 #include "Platform/Random.h"
 
-#include <openssl/rand.h>
-
 #include <climits>
 #include <stdexcept>
 #include <string_view>
+
+#include "Platform/LibCrypto.h"
 
 namespace dovremark::secureRandom {
 
 void fill(void* out, std::size_t count) {
     auto* p = static_cast<unsigned char*>(out);
+    const LibCrypto::Functions* crypto = count > 0 ? LibCrypto::load() : nullptr;
+    if (count > 0 && !crypto) throw std::runtime_error("The secure random source failed.");
     while (count > 0) {
         int chunk = count > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(count);
-        if (RAND_bytes(p, chunk) != 1) throw std::runtime_error("The secure random source failed.");
+        if (crypto->randomBytes(p, chunk) != 1) throw std::runtime_error("The secure random source failed.");
         p += chunk;
         count -= static_cast<std::size_t>(chunk);
     }

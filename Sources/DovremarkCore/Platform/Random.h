@@ -1,6 +1,7 @@
 #pragma once
-// The secure random source (OpenSSL's RAND_bytes). Ids, PKCE verifiers, state values and
-// generated random values all come from here, never from <random>.
+// The secure random source (OpenSSL's RAND_bytes, from libcrypto opened on the first draw:
+// LibCrypto.h). Ids, PKCE verifiers, state values and generated random values all come from
+// here, never from <random>.
 #include <cstddef>
 #include <cstdint>
 #include <string>

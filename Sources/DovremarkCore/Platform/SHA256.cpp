@@ -1,15 +1,16 @@
 #include "Platform/SHA256.h"
 
-#include <openssl/evp.h>
-
 #include <stdexcept>
+
+#include "Platform/LibCrypto.h"
 
 namespace dovremark::sha256 {
 
 Digest digest(std::string_view bytes) {
     Digest out{};
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1 ||
+    const LibCrypto::Functions* crypto = LibCrypto::load();
+    if (!crypto || crypto->digest(bytes.data(), bytes.size(), out.data(), &length, crypto->sha256(), nullptr) != 1 ||
         length != out.size()) {
         throw std::runtime_error("SHA-256 is not available.");
     }

@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256 over OpenSSL's EVP interface.
+// SHA-256 over OpenSSL's EVP interface (libcrypto, opened on the first digest: LibCrypto.h).
+// digest() throws std::runtime_error when libcrypto cannot be opened.
 #include <array>
 #include <cstdint>
 #include <string>

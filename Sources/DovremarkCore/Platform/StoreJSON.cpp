@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "Platform/Base64.h"
+#include "Platform/SimdjsonLibrary.h"
 
 namespace dovremark::StoreJSON {
 
@@ -89,7 +90,8 @@ Document::Document(std::string_view bytes, std::size_t padding) : impl_(std::mak
         if (result.error() == simdjson::DEPTH_ERROR) {
             detail += " It nests arrays and objects deeper than " + std::to_string(maxDepth) + " levels.";
         } else {
-            detail += std::string(" ") + simdjson::error_message(result.error());
+            detail += " ";
+            detail += SimdjsonLibrary::errorMessage(result.error());
         }
         if (bytes.size() <= maxKeptDocumentBytes) spare = std::move(impl_->document);
         throw DecodingError(DecodingError::Kind::dataCorrupted, "", std::move(detail));

@@ -1,12 +1,11 @@
 #include "Platform/UUID.h"
 
-#include <openssl/rand.h>
 #include <pthread.h>
 
 #include <array>
 #include <cstring>
-#include <stdexcept>
 
+#include "Platform/Random.h"
 #include "Platform/Text.h"
 
 namespace dovremark {
@@ -49,9 +48,7 @@ UUID UUID::random() {
     (void)registered;
     RandomPool& pool = randomPool;
     if (pool.used + 16 > pool.bytes.size()) {
-        if (RAND_bytes(pool.bytes.data(), static_cast<int>(pool.bytes.size())) != 1) {
-            throw std::runtime_error("The secure random source failed.");
-        }
+        secureRandom::fill(pool.bytes.data(), pool.bytes.size());
         pool.used = 0;
     }
     UUID id;

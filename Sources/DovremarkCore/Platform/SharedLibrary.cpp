@@ -1,0 +1,16 @@
+#include "Platform/SharedLibrary.h"
+
+#include <dlfcn.h>
+
+namespace dovremark::SharedLibrary {
+
+void* open(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) return library;
+    }
+    return nullptr;
+}
+
+void* symbol(void* library, const char* name) { return library ? ::dlsym(library, name) : nullptr; }
+
+} // namespace dovremark::SharedLibrary

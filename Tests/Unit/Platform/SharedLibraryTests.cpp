@@ -1,0 +1,76 @@
+// The libraries opened on first use: not mapped until then, and working once opened.
+#include <gtest/gtest.h>
+
+#include <simdjson.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Platform/Random.h"
+#include "Platform/SHA256.h"
+#include "Platform/SimdjsonLibrary.h"
+#include "Platform/StoreJSON.h"
+#include "Platform/UUID.h"
+
+using namespace dovremark;
+
+namespace {
+
+// Whether a library whose file name contains `name` is mapped into this process. Each test runs
+// in a process of its own (ctest runs them one by one), so what the test did is all that counts.
+bool mapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream all;
+    all << maps.rdbuf();
+    return all.str().find(name) != std::string::npos;
+}
+
+} // namespace
+
+#if defined(__linux__)
+TEST(SharedLibrary, LibcryptoIsOpenedByTheFirstDigestOrRandomDraw) {
+    if (mapped("libcrypto")) GTEST_SKIP() << "the test program itself links libcrypto";
+    EXPECT_EQ(sha256::hexDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_TRUE(mapped("libcrypto"));
+    EXPECT_NE(UUID::random(), UUID::random());
+    EXPECT_EQ(secureRandom::bytes(40).size(), 40u);
+}
+
+TEST(SharedLibrary, SimdjsonIsOpenedByTheFirstParse) {
+    if (mapped("libsimdjson")) GTEST_SKIP() << "the test program itself links simdjson";
+    StoreJSON::Document doc(R"({"a":[1,2,3]})");
+    EXPECT_TRUE(mapped("libsimdjson"));
+    EXPECT_EQ(doc.root().required("a").size(), 3u);
+}
+#endif
+
+TEST(SharedLibrary, SimdjsonGivesItsOwnErrorTexts) {
+    ASSERT_TRUE(SimdjsonLibrary::available());
+    EXPECT_EQ(SimdjsonLibrary::errorMessage(simdjson::SUCCESS), "No error");
+    EXPECT_EQ(SimdjsonLibrary::errorMessage(-1), SimdjsonLibrary::errorMessage(simdjson::UNEXPECTED_ERROR));
+    EXPECT_EQ(SimdjsonLibrary::errorMessage(simdjson::NUM_ERROR_CODES + 5),
+        SimdjsonLibrary::errorMessage(simdjson::UNEXPECTED_ERROR));
+    try {
+        StoreJSON::Document doc(std::string_view("{\"a\":"));
+        FAIL() << "an unfinished document parsed";
+    } catch (const StoreJSON::DecodingError& e) {
+        EXPECT_NE(e.description().find("The given data was not valid JSON. "), std::string::npos);
+        EXPECT_GT(e.description().size(), std::string("The given data was not valid JSON. ").size());
+    }
+}
+
+// The fallback UTF-8 check agrees with simdjson's on the edges of well-formed UTF-8.
+TEST(SharedLibrary, ScalarUTF8CheckAgreesWithTheLibrary) {
+    const std::string cases[] = {"", "plain ascii", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+        "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF",
+        "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF",  // overlong
+        "\xED\xA0\x80", "\xED\xBF\xBF",                              // surrogates
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF",              // above U+10FFFF, never valid
+        "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "a\xC3(", "\xE2\x28\xA1",  // cut or broken
+        std::string("nul\0inside", 10)};
+    for (const auto& c : cases) {
+        EXPECT_EQ(SimdjsonLibrary::scalarValidUTF8(c.data(), c.size()), simdjson::validate_utf8(c.data(), c.size()))
+            << testing::PrintToString(c);
+    }
+}
