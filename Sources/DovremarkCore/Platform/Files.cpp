@@ -6,10 +6,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -54,17 +56,43 @@ private:
     int fd_;
 };
 
-void writeAll(int fd, std::string_view bytes, const std::string& path) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+// The parts one after the other, up to IOV_MAX of them per call, straight from where they are.
+void writeAll(int fd, std::span<const std::string_view> parts, const std::string& path) {
+    constexpr std::size_t batch = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    iovec vectors[batch];
+    std::size_t part = 0;
+    std::size_t offset = 0;  // bytes of parts[part] already written
+    for (;;) {
+        while (part < parts.size() && offset == parts[part].size()) {
+            ++part;
+            offset = 0;
+        }
+        if (part == parts.size()) return;
+        std::size_t count = 0;
+        for (std::size_t i = part; i < parts.size() && count < batch; ++i) {
+            const std::size_t skip = i == part ? offset : 0;
+            if (parts[i].size() == skip) continue;
+            vectors[count].iov_base = const_cast<char*>(parts[i].data() + skip);
+            vectors[count].iov_len = parts[i].size() - skip;
+            ++count;
+        }
+        ssize_t n = ::writev(fd, vectors, static_cast<int>(count));
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("write", path, errno);
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        // Past what was written, which may end inside a part.
+        auto left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            const std::size_t rest = parts[part].size() - offset;
+            if (left < rest) {
+                offset += left;
+                break;
+            }
+            left -= rest;
+            ++part;
+            offset = 0;
+        }
     }
 }
 
@@ -161,12 +189,17 @@ ModificationIdentity writeAtomically(const std::string& path, std::string_view b
 
 std::optional<ModificationIdentity> writeAtomicallyIf(
     const std::string& path, std::string_view bytes, const std::function<bool()>& beforeRename) {
+    return writeAtomicallyIf(path, std::span<const std::string_view>(&bytes, 1), beforeRename);
+}
+
+std::optional<ModificationIdentity> writeAtomicallyIf(const std::string& path,
+    std::span<const std::string_view> parts, const std::function<bool()>& beforeRename) {
     std::string folder = parent(path);
     auto [raw, tempPath] = createTemporary(path, "write");
     Descriptor fd(raw);
     try {
         if (::fchmod(fd.get(), 0600) != 0) fail("write", path, errno);
-        writeAll(fd.get(), bytes, path);
+        writeAll(fd.get(), parts, path);
         if (::fsync(fd.get()) != 0) fail("write", path, errno);
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) fail("write", path, errno);
@@ -190,7 +223,7 @@ ModificationIdentity createExclusively(const std::string& path, std::string_view
     Descriptor fd(raw);
     try {
         if (::fchmod(fd.get(), 0600) != 0) fail("create", path, errno);
-        writeAll(fd.get(), bytes, path);
+        writeAll(fd.get(), std::span<const std::string_view>(&bytes, 1), path);
         if (::fsync(fd.get()) != 0) fail("create", path, errno);
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) fail("create", path, errno);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,10 @@ ModificationIdentity writeAtomically(const std::string& path, std::string_view b
 // the result is none. Lets a writer check that nobody replaced the target meanwhile.
 std::optional<ModificationIdentity> writeAtomicallyIf(
     const std::string& path, std::string_view bytes, const std::function<bool()>& beforeRename);
+// The same for bytes given in parts, written one after the other straight from where they are
+// (no copy of the whole).
+std::optional<ModificationIdentity> writeAtomicallyIf(const std::string& path,
+    std::span<const std::string_view> parts, const std::function<bool()>& beforeRename);
 
 // Removes the temporary files that writes of this unit left in `folder` (a process killed
 // between creating and renaming one): entries named ".NAME.XXXXXX.tmp" that are regular files

@@ -714,6 +714,32 @@ void Writer::uuid(const UUID& value) {
 
 void Writer::bytes(std::string_view value) { string(base64::encode(value)); }
 
+std::size_t Writer::depth() const { return state_->depth; }
+
+bool Writer::nextIsFirst() const { return state_->depth == 0 ? !state_->done : state_->stack[state_->depth - 1].empty; }
+
+std::string Writer::cut() {
+    auto& s = *state_;
+    // The key order of open objects is checked against their last key, which may lie in the
+    // bytes that leave now.
+    for (std::size_t i = 0; i < s.depth; ++i) {
+        auto& f = s.stack[i];
+        if (f.isObject && !f.empty && !f.lastKeyCopied) {
+            f.lastKeyCopy.assign(s.data + f.lastKeyOffset, f.lastKeyLength);
+            f.lastKeyCopied = true;
+        }
+    }
+    std::string run(s.data, s.length);
+    s.length = 0;
+    return run;
+}
+
+void Writer::externalElement() {
+    auto& s = *state_;
+    if (s.depth == 0 || s.top().isObject) throw std::logic_error("StoreJSON::Writer: an external element outside an array");
+    s.top().empty = false;
+}
+
 std::string Writer::take() {
     auto& s = *state_;
     if (s.depth != 0 || !s.done) throw std::logic_error("StoreJSON::Writer: the document is not complete");

@@ -71,8 +71,26 @@ public:
     void uuid(const UUID& value);
     void bytes(std::string_view value);
 
-    // The finished document (no trailing line feed). The writer is empty afterwards.
+    // The finished document (no trailing line feed), or after cut() the bytes written since the
+    // last cut. The writer is empty afterwards.
     std::string take();
+
+    // Output in pieces, for a caller that keeps the bytes of values from an earlier document
+    // and puts them in again (the store's incremental save). The document is then the runs
+    // that cut() hands out, with the caller's own bytes between them, in order.
+
+    // The containers open at this point.
+    std::size_t depth() const;
+    // Whether the next value is the first of the innermost open container.
+    bool nextIsFirst() const;
+    // The bytes written since the last cut (or since the start); they leave the writer, which
+    // goes on as if they were still in place.
+    std::string cut();
+    // Counts one element of the open array as written, whose bytes the caller puts in place
+    // itself: the separator before it ("," unless it is the first, then a line break and the
+    // indentation of this depth) and the value, as a writer wrote them at the same depth and
+    // position. Throws std::logic_error outside an array.
+    void externalElement();
 
 private:
     struct State;

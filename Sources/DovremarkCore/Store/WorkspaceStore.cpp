@@ -85,7 +85,7 @@ WorkspaceStore::WorkspaceStore(std::string folderURL, Options options)
         if (auto contents = Files::read(path)) {
             try {
                 workspace_ = decodeWorkspaceDocument(contents->bytes, Files::paddingOf(contents->bytes));
-                lastWrittenData_ = std::move(contents->bytes);
+                openedSize_ = contents->bytes.size();
                 watchedModification_ = contents->identity;
             } catch (const Error& e) {
                 unreadable = true;
@@ -222,9 +222,9 @@ WorkspaceStore::WriteResult WorkspaceStore::writeDocument() {
                           "\u201D could not be read, so it was kept as it is and not replaced.");
         documentUnreadable_ = false;  // the unread document has gone: nothing can be lost now
     }
-    std::string bytes;
+    EncodedDocument document;
     try {
-        bytes = encodeWorkspaceDocument(workspace_);
+        document = encoder_.encode(workspace_);
     } catch (const Error& e) {
         return failed(e.description());
     } catch (const std::exception& e) {
@@ -246,7 +246,8 @@ WorkspaceStore::WriteResult WorkspaceStore::writeDocument() {
     std::optional<Files::ModificationIdentity> written;
     try {
         // The rename goes ahead only over the file this store last saw.
-        written = Files::writeAtomicallyIf(path, bytes, [&] { return Files::identity(path) == watchedModification_; });
+        const auto parts = document.parts();
+        written = Files::writeAtomicallyIf(path, parts, [&] { return Files::identity(path) == watchedModification_; });
     } catch (const Error& e) {
         return failed(e.description());
     }
@@ -254,10 +255,29 @@ WorkspaceStore::WriteResult WorkspaceStore::writeDocument() {
     unsaved_ = false;
     pendingChanges_.clear();
     pendingMark_.reset();
-    observers_.assign(Property::lastWrittenData, lastWrittenData_, std::optional<std::string>(std::move(bytes)));
+    openedSize_.reset();
+    observers_.assign(Property::lastWrittenData, lastWrittenData_,
+        std::optional<DocumentFingerprint>(DocumentFingerprint::of(document)));
     observers_.assign(Property::watchedModification, watchedModification_,
         std::optional<Files::ModificationIdentity>(*written));
     return WriteResult::written;
+}
+
+bool WorkspaceStore::ownWrite(std::string_view bytes) {
+    if (!lastWrittenData_ && openedSize_ && bytes.size() == *openedSize_) {
+        // The document read at opening, unchanged since unless by changes not saved yet. Its
+        // bytes are those the writer gives for what was read, unless another writer laid it
+        // out otherwise (then of another size, almost always, and the outside write is taken
+        // over as a change, which changes nothing).
+        const Workspace& opened = pendingMark_ ? pendingMark_->workspace : workspace_;
+        try {
+            EncodedDocument document = encoder_.encode(opened);
+            if (document.size() == *openedSize_) lastWrittenData_ = DocumentFingerprint::of(document);
+        } catch (const std::exception&) {
+        }
+        openedSize_.reset();
+    }
+    return lastWrittenData_ && lastWrittenData_->matches(bytes);
 }
 
 // MARK: - Changes not saved yet
@@ -365,7 +385,7 @@ bool WorkspaceStore::takeOverDocument() {
     // The identity of the bytes actually read, from the same descriptor.
     observers_.assign(Property::watchedModification, watchedModification_,
         std::optional<Files::ModificationIdentity>(contents->identity));
-    if (lastWrittenData_ && *lastWrittenData_ == contents->bytes) return false;
+    if (ownWrite(contents->bytes)) return false;
     std::optional<Workspace> decoded;
     try {
         decoded = decodeWorkspaceDocument(contents->bytes, Files::paddingOf(contents->bytes));
@@ -384,7 +404,9 @@ bool WorkspaceStore::takeOverDocument() {
     snapshotVersion("Before external change");
     checkpoint("External Change");
     assignWorkspace(std::move(*decoded));
-    observers_.assign(Property::lastWrittenData, lastWrittenData_, std::optional<std::string>(std::move(contents->bytes)));
+    openedSize_.reset();
+    observers_.assign(Property::lastWrittenData, lastWrittenData_,
+        std::optional<DocumentFingerprint>(DocumentFingerprint::of(contents->bytes)));
     documentUnreadable_ = false;
     undecodableOnDisk_.reset();
     preloadHistory();
@@ -559,7 +581,7 @@ void WorkspaceStore::apply(Workspace workspace) {
 void WorkspaceStore::snapshotVersion(const std::string& reason) {
     std::string bytes;
     try {
-        bytes = encodeWorkspaceDocument(workspace_);
+        bytes = encoder_.encode(workspace_).flattened();
     } catch (const std::exception&) {
         return;
     }

@@ -48,6 +48,7 @@
 #include "Store/RequestHistory.h"
 #include "Model/StoredResponse.h"
 #include "Model/Variables.h"
+#include "Store/WorkspaceEncoder.h"
 #include "Store/WorkspaceIndex.h"
 #include "Store/WorkspaceVersions.h"
 
@@ -327,6 +328,8 @@ private:
     // lastError on failure.
     enum class WriteResult { written, replaced, failed };
     WriteResult writeDocument();
+    // Whether `bytes` are those the store last wrote or took over.
+    bool ownWrite(std::string_view bytes);
     bool saveFailed(const std::string& reason);
     bool replacedTooOften();
 
@@ -359,7 +362,12 @@ private:
     std::shared_ptr<OAuth2TokenCache> oauthTokens_;
     std::shared_ptr<OAuth2Service> oauth_;
     std::shared_ptr<Cancellable> saveTask_;
-    std::optional<std::string> lastWrittenData_;
+    // The bytes of "workspace.json" that the store last wrote or took over, known by their
+    // fingerprint. The document read at opening is known by its size alone until an outside
+    // write of the same size asks (ownWrite()), so that opening hashes nothing.
+    std::optional<DocumentFingerprint> lastWrittenData_;
+    std::optional<std::uint64_t> openedSize_;
+    WorkspaceEncoder encoder_;  // keeps the pieces of the last document for the next
     std::shared_ptr<Cancellable> watchTimer_;
     std::shared_ptr<std::function<void()>> watchFire_;  // the timer's firing, owned here
     std::optional<Files::ModificationIdentity> watchedModification_;

@@ -68,6 +68,26 @@ TEST_F(FilesTest, ReadBytesArePaddedForTheJSONReaderToParseInPlace) {
     EXPECT_TRUE(copied.root().size() == 1u);
 }
 
+TEST_F(FilesTest, AWriteInPartsWritesThemOneAfterTheOther) {
+    // More parts than one system call takes, empty ones among them, and one large part.
+    std::vector<std::string> texts;
+    std::string expected;
+    for (int i = 0; i < 2500; ++i) {
+        texts.push_back(i % 7 == 0 ? std::string() : std::to_string(i) + ",");
+        if (i == 1234) texts.back() = std::string(3 << 20, 'x');
+        expected += texts.back();
+    }
+    std::vector<std::string_view> parts(texts.begin(), texts.end());
+    auto written = Files::writeAtomicallyIf(path("parts.json"), parts, [] { return true; });
+    ASSERT_TRUE(written);
+    auto read = Files::read(path("parts.json"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, expected);
+    EXPECT_EQ(read->identity, *written);
+    EXPECT_FALSE(Files::writeAtomicallyIf(path("parts.json"), parts, [] { return false; }));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"parts.json"}));
+}
+
 TEST_F(FilesTest, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
     std::filesystem::create_directory(path("a.json"));
     EXPECT_THROW(Files::writeAtomically(path("a.json"), "x"), FileError);

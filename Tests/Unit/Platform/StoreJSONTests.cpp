@@ -286,3 +286,53 @@ TEST(StoreJSONReader, DepthLimitIs512Levels) {
     for (std::size_t i = 0; i < 512; ++i) objectsTooDeep.beginArray();
     EXPECT_THROW(objectsTooDeep.beginObject(), EncodingError);
 }
+
+TEST(StoreJSONWriter, OutputInPiecesIsTheDocumentWithTheCallersBytesBetween) {
+    // The reference: the whole document in one go.
+    auto whole = [] {
+        Writer w;
+        w.beginObject();
+        w.key("a");
+        w.beginArray();
+        w.string("one");
+        w.string("two");
+        w.endArray();
+        w.key("b");
+        w.integer(1);
+        w.endObject();
+        return w.take();
+    }();
+    // The same with the second element put in by the caller from an earlier document.
+    std::string second;
+    {
+        Writer earlier;  // at the same depth and position
+        earlier.beginObject();
+        earlier.key("a");
+        earlier.beginArray();
+        earlier.string("one");
+        earlier.cut();
+        earlier.string("two");
+        second = earlier.cut();
+    }
+    Writer w;
+    w.beginObject();
+    w.key("a");
+    w.beginArray();
+    EXPECT_TRUE(w.nextIsFirst());
+    w.string("one");
+    EXPECT_FALSE(w.nextIsFirst());
+    EXPECT_EQ(w.depth(), 2u);
+    std::string document = w.cut();
+    document += second;
+    w.externalElement();
+    w.endArray();
+    EXPECT_THROW(w.externalElement(), std::logic_error);  // in an object
+    document += w.cut();
+    // Key order is still checked against a key that left with an earlier cut.
+    EXPECT_THROW(w.key("a"), std::logic_error);
+    w.key("b");
+    w.integer(1);
+    w.endObject();
+    document += w.take();
+    EXPECT_EQ(document, whole);
+}

@@ -1,0 +1,116 @@
+#pragma once
+// The store's writer of "workspace.json", which reuses the bytes of everything that did not
+// change since its previous document, and the fingerprint by which the store knows the bytes it
+// last wrote without keeping them.
+//
+// The model shares its storage between copies and copies it on the first change, so an item
+// (folder or request) whose payload is the very one of the previous document, and an
+// environment whose rows are, hold what they held then. The encoder keeps a copy of each such
+// value beside its bytes, so that their storage can neither be changed in place nor freed and
+// reused while the bytes are kept: the same storage always means the same content. Every kind of
+// change (a mutator, undo, redo, a document taken over, a restore) replaces the storage of what it
+// touches and of everything above it, so it is written again; what it does not touch is reused.
+// The output is byte for byte that of encodeWorkspaceDocument.
+//
+// Belongs to the thread of its store, like everything else of the store.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Model/Models.h"
+#include "Platform/SHA256.h"
+
+namespace dovremark {
+
+// A run of a document's bytes, shared by the documents that contain it.
+struct DocumentPiece {
+    explicit DocumentPiece(std::string bytes) : bytes(std::move(bytes)) {}
+    std::string bytes;
+    // The SHA-256 of the bytes, computed when first asked for (by a fingerprint).
+    const sha256::Digest& digest() const;
+
+private:
+    mutable std::optional<sha256::Digest> digest_;
+};
+
+// One encoded document: its bytes are those of its pieces, in order.
+class EncodedDocument {
+public:
+    using Pieces = std::vector<std::shared_ptr<const DocumentPiece>>;
+    EncodedDocument() = default;
+    explicit EncodedDocument(Pieces pieces);
+
+    const Pieces& pieces() const { return pieces_; }
+    std::size_t size() const { return size_; }
+    // Views of the pieces, for writing them out where they are.
+    std::vector<std::string_view> parts() const;
+    // The bytes in one string.
+    std::string flattened() const;
+
+private:
+    Pieces pieces_;
+    std::size_t size_ = 0;
+};
+
+class WorkspaceEncoder {
+public:
+    // The document of `workspace`: the bytes of encodeWorkspaceDocument(workspace), in pieces.
+    // Items and environments of the previous document that are still there are not written
+    // again; the rest is kept for the next call. Throws what the model's writer throws (a
+    // timeout that is not finite), and then keeps what it had.
+    EncodedDocument encode(const Workspace& workspace);
+    // How many values the last call took from the one before (for tests and benchmarks).
+    std::size_t reusedCount() const { return reused_; }
+
+private:
+    class Session;
+    // The bytes of one array element, separator included, and the value they were written from.
+    struct ItemEntry {
+        CollectionItem item;
+        std::shared_ptr<const DocumentPiece> piece;
+    };
+    struct EnvironmentEntry {
+        APIEnvironment environment;
+        std::shared_ptr<const DocumentPiece> piece;
+    };
+    // Where the value sits decides its indentation and its separator.
+    struct Key {
+        const void* storage;
+        std::size_t depth;
+        bool first;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept;
+    };
+    std::unordered_map<Key, ItemEntry, KeyHash> items_;
+    std::unordered_map<Key, EnvironmentEntry, KeyHash> environments_;
+    std::size_t reused_ = 0;
+};
+
+// What identifies the bytes of a document without keeping them: their size and a digest, the
+// SHA-256 over the SHA-256 of each piece, whose lengths are kept to check other bytes the same way.
+// Equal bytes in the same pieces give equal fingerprints.
+class DocumentFingerprint {
+public:
+    static DocumentFingerprint of(const EncodedDocument& document);
+    // Bytes taken as one piece (a document read from the file).
+    static DocumentFingerprint of(std::string_view bytes);
+    // Whether `bytes` are the bytes fingerprinted (within the strength of SHA-256).
+    bool matches(std::string_view bytes) const;
+    std::uint64_t size() const { return size_; }
+    friend bool operator==(const DocumentFingerprint&, const DocumentFingerprint&) = default;
+
+private:
+    std::uint64_t size_ = 0;
+    std::vector<std::uint64_t> lengths_;
+    sha256::Digest digest_{};
+};
+
+} // namespace dovremark
