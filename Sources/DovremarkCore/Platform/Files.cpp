@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "Platform/Memory.h"
+
 namespace dovremark::Files {
 namespace {
 
@@ -147,6 +149,7 @@ std::optional<Contents> read(const std::string& path) {
         // growth when the file grew meanwhile.
         std::size_t length = 0;
         contents.bytes.reserve(static_cast<std::size_t>(before.st_size) + 1 + readPadding);
+        Memory::adviseHugePages(contents.bytes.data(), contents.bytes.capacity());
         contents.bytes.resize(static_cast<std::size_t>(before.st_size) + 1);
         for (;;) {
             if (length == contents.bytes.size()) contents.bytes.resize(contents.bytes.size() * 2 + 65536);

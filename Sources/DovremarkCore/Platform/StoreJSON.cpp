@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "Platform/Base64.h"
+#include "Platform/Memory.h"
 #include "Platform/SimdjsonLibrary.h"
 
 namespace dovremark::StoreJSON {
@@ -45,14 +46,16 @@ DecodingError::DecodingError(Kind kind, std::string codingPath, std::string deta
 
 namespace {
 
+simdjson::dom::parser newParser() {
+    simdjson::dom::parser p;
+    if (p.allocate(4096, maxDepth) != simdjson::SUCCESS) throw std::bad_alloc();
+    return p;
+}
+
 simdjson::dom::parser& sharedParser() {
     // One parser per thread keeps its working buffers between documents. Its depth limit is the
     // number of nested arrays and objects it accepts; it parses without recursion.
-    thread_local simdjson::dom::parser parser = [] {
-        simdjson::dom::parser p;
-        if (p.allocate(4096, maxDepth) != simdjson::SUCCESS) throw std::bad_alloc();
-        return p;
-    }();
+    thread_local simdjson::dom::parser parser = newParser();
     return parser;
 }
 
@@ -66,7 +69,30 @@ std::unique_ptr<simdjson::dom::document>& spareDocument() {
     return spare;
 }
 
+// The working arrays of a large parse, allocated up front (as the parse itself would) so that
+// they can be backed by huge pages: a parse writes them from start to end once, and page
+// faults would otherwise take about as long as the parse.
+void prepareForLargeDocument(simdjson::dom::parser& parser, simdjson::dom::document& document, std::size_t length) {
+    if (parser.capacity() < length) {
+        if (parser.allocate(length, parser.max_depth()) != simdjson::SUCCESS) return;  // the parse reports it
+        if (parser.implementation) {
+            Memory::adviseHugePages(parser.implementation->structural_indexes.get(),
+                length * sizeof(std::uint32_t));
+        }
+    }
+    if (document.capacity() < length) {
+        if (document.allocate(length) != simdjson::SUCCESS) return;
+        Memory::adviseHugePages(document.tape.get(), (length + 3) * sizeof(std::uint64_t));
+        Memory::adviseHugePages(document.string_buf.get(), 5 * length / 3 + simdjson::SIMDJSON_PADDING);
+    }
+}
+
 } // namespace
+
+void releaseThreadBuffers() {
+    sharedParser() = newParser();
+    spareDocument().reset();
+}
 
 struct Document::Impl {
     std::unique_ptr<simdjson::dom::document> document;
@@ -83,6 +109,7 @@ Document::Document(std::string_view bytes, std::size_t padding) : impl_(std::mak
     impl_->document = spare ? std::move(spare) : std::make_unique<simdjson::dom::document>();
     impl_->bytes = bytes.size();
     auto& parser = sharedParser();
+    if (bytes.size() >= Memory::hugePageAdviceMinimum) prepareForLargeDocument(parser, *impl_->document, bytes.size());
     const bool inPlace = padding >= simdjson::SIMDJSON_PADDING;
     auto result = parser.parse_into_document(*impl_->document, bytes.data(), bytes.size(), !inPlace);
     if (result.error() != simdjson::SUCCESS) {

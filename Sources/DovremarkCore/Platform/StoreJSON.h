@@ -197,6 +197,11 @@ private:
     bool isElement_ = false;
 };
 
+// Frees the calling thread's parser buffers and the buffers it keeps for its next document:
+// both grow to the largest document the thread has read (a whole workspace) and stay. The next
+// document on this thread allocates afresh.
+void releaseThreadBuffers();
+
 class Document {
 public:
     // Throws DecodingError(dataCorrupted) for bytes that are not one JSON value, or that nest

@@ -99,6 +99,9 @@ WorkspaceStore::WorkspaceStore(std::string folderURL, Options options)
         unreadable = true;  // it exists (a folder in the way, no access, an I/O error)
         documentProblem_ = "\u201C" + path + "\u201D could not be read: " + std::strerror(e.code()) + "." + kept;
     }
+    // The parser's buffers have grown to the whole document; a session reads nothing that
+    // large again unless the document changes on disk.
+    StoreJSON::releaseThreadBuffers();
     if (unreadable) {
         workspace_ = Workspace{};
         documentUnreadable_ = true;

@@ -336,3 +336,43 @@ TEST(StoreJSONWriter, OutputInPiecesIsTheDocumentWithTheCallersBytesBetween) {
     document += w.take();
     EXPECT_EQ(document, whole);
 }
+
+// A document large enough for the parser's up-front, huge-page-backed buffers reads like any
+// other, in place and copied, and so do documents after the thread's buffers are released.
+TEST(StoreJSON, LargeDocumentsAndReleasedBuffersReadTheSame) {
+    auto large = [](std::size_t count, const std::string& tag) {
+        std::string s = "{\"items\" : [";
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0) s += ",";
+            s += "{\"n\" : " + std::to_string(i) + ", \"tag\" : \"" + tag + std::to_string(i) + "\"}";
+        }
+        return s + "]}";
+    };
+    auto check = [](const std::string& bytes, std::size_t count, const std::string& tag) {
+        std::string padded = bytes;
+        padded.reserve(bytes.size() + 64);
+        for (std::size_t padding : {std::size_t{0}, padded.capacity() - padded.size()}) {
+            Document doc(padded, padding);
+            Node items = doc.root().required("items");
+            ASSERT_EQ(items.size(), count);
+            std::size_t i = 0;
+            items.forEach([&](const Node& item) {
+                if (i == 0 || i + 1 == count) {
+                    EXPECT_EQ(item.required("n").integer(), static_cast<std::int64_t>(i));
+                    EXPECT_EQ(item.required("tag").string(), tag + std::to_string(i));
+                }
+                ++i;
+            });
+        }
+    };
+    const std::string big = large(200000, "first-");
+    ASSERT_GE(big.size(), std::size_t{5} << 20);
+    check(big, 200000, "first-");
+    releaseThreadBuffers();
+    check(R"({"items" : [{"n" : 0, "tag" : "small0"}]})", 1, "small");
+    releaseThreadBuffers();
+    const std::string bigger = large(300000, "second-");
+    check(bigger, 300000, "second-");
+    check(big, 200000, "first-");
+    EXPECT_THROW(Document doc(big.substr(0, big.size() - 2)), DecodingError);
+}
