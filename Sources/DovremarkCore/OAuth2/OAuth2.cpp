@@ -235,17 +235,6 @@ std::string excerpt(std::string_view body, std::size_t count) {
     return text::repairUTF8(masked);
 }
 
-const nlohmann::json* member(const nlohmann::json& object, const char* name) {
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> textMember(const nlohmann::json& object, const char* name) {
-    const nlohmann::json* value = member(object, name);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
 // The JSON nesting depth stays within the limit the store's own reader keeps.
 bool nestsTooDeep(std::string_view s) {
     int depth = 0;
@@ -278,6 +267,17 @@ Date clampedDate(Date now, double seconds) {
 } // namespace
 
 // MARK: - Reply parsing
+
+const nlohmann::json* replyMember(const nlohmann::json& reply, const char* name) {
+    auto it = reply.find(name);
+    return it == reply.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> replyText(const nlohmann::json& reply, const char* name) {
+    const nlohmann::json* value = replyMember(reply, name);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
 
 nlohmann::json OAuth2Service::parseBody(std::string_view body) {
     if (text::isValidUTF8(body) && !nestsTooDeep(body)) {
@@ -330,27 +330,27 @@ std::optional<double> OAuth2Service::number(const nlohmann::json* value) {
 
 OAuth2Token OAuth2Service::parseTokenResponse(std::string_view body, int status, Date now) {
     nlohmann::json reply = parseBody(body);
-    if (auto error = textMember(reply, "error")) {
-        throw OAuth2Error::server(*error, textMember(reply, "error_description"), status);
+    if (auto error = replyText(reply, "error")) {
+        throw OAuth2Error::server(*error, replyText(reply, "error_description"), status);
     }
     if (status > 399) {
         std::string start = excerpt(body, 300);
         throw OAuth2Error::server("http_" + std::to_string(status),
             start.empty() ? std::nullopt : std::optional<std::string>(std::move(start)), status);
     }
-    auto access = textMember(reply, "access_token");
-    auto id = textMember(reply, "id_token");
+    auto access = replyText(reply, "access_token");
+    auto id = replyText(reply, "id_token");
     std::optional<std::string> chosen = access ? access : id;
     if (!chosen || chosen->empty()) {
         throw OAuth2Error::invalidResponse("no access_token in " + excerpt(body, 200));
     }
     OAuth2Token token;
     token.accessToken = std::move(*chosen);
-    token.tokenType = textMember(reply, "token_type").value_or("Bearer");
-    token.refreshToken = textMember(reply, "refresh_token");
+    token.tokenType = replyText(reply, "token_type").value_or("Bearer");
+    token.refreshToken = replyText(reply, "refresh_token");
     token.idToken = std::move(id);
-    token.scope = textMember(reply, "scope");
-    if (auto seconds = number(member(reply, "expires_in"))) token.expiresAt = clampedDate(now, *seconds);
+    token.scope = replyText(reply, "scope");
+    if (auto seconds = number(replyMember(reply, "expires_in"))) token.expiresAt = clampedDate(now, *seconds);
     token.obtainedAt = now;
     return token;
 }

@@ -226,6 +226,11 @@ struct OAuth2Reply {
 
 using OAuth2FormPairs = std::vector<std::pair<std::string, std::string>>;
 
+// Members of a reply object as parseBody gives it: the member (nothing when absent), and its text
+// (nothing when absent or not a text).
+const nlohmann::json* replyMember(const nlohmann::json& reply, const char* name);
+std::optional<std::string> replyText(const nlohmann::json& reply, const char* name);
+
 class OAuth2Service {
 public:
     enum class Mode { reuse, refresh, new_ };

@@ -131,17 +131,6 @@ std::optional<std::string> authorizationURL(const URL& base, const OAuth2Resolve
     return result.string();
 }
 
-const nlohmann::json* member(const nlohmann::json& object, const char* name) {
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> textMember(const nlohmann::json& object, const char* name) {
-    const nlohmann::json* value = member(object, name);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
 // A URL that a host can show or open: a non-empty text that reads as a URL.
 std::optional<std::string> usableURL(const std::optional<std::string>& text) {
     if (!text || text->empty() || !lenientURL(*text)) return std::nullopt;
@@ -286,14 +275,14 @@ OAuth2Token OAuth2Service::deviceCode(const OAuth2ResolvedConfig& config, OAuth2
     OAuth2Reply reply = postForm(config.deviceAuthURL, form, config);
     nlohmann::json body = parseBody(reply.body);
 
-    if (auto error = textMember(body, "error")) {
-        throw OAuth2Error::server(*error, textMember(body, "error_description"), reply.status);
+    if (auto error = replyText(body, "error")) {
+        throw OAuth2Error::server(*error, replyText(body, "error_description"), reply.status);
     }
-    auto deviceCode = textMember(body, "device_code");
-    auto userCode = textMember(body, "user_code");
-    std::optional<std::string> verification = member(body, "verification_uri")
-        ? textMember(body, "verification_uri")
-        : textMember(body, "verification_url");
+    auto deviceCode = replyText(body, "device_code");
+    auto userCode = replyText(body, "user_code");
+    std::optional<std::string> verification = replyMember(body, "verification_uri")
+        ? replyText(body, "verification_uri")
+        : replyText(body, "verification_url");
     verification = usableURL(verification);
     if (reply.status >= 400 || !deviceCode || !userCode || !verification) {
         throw OAuth2Error::invalidResponse(
@@ -304,9 +293,9 @@ OAuth2Token OAuth2Service::deviceCode(const OAuth2ResolvedConfig& config, OAuth2
     OAuth2DeviceCode info;
     info.userCode = *userCode;
     info.verificationURI = *verification;
-    info.verificationURIComplete = usableURL(textMember(body, "verification_uri_complete"));
-    info.expiresIn = number(member(body, "expires_in")).value_or(900);
-    info.interval = number(member(body, "interval")).value_or(defaultPollInterval.load());
+    info.verificationURIComplete = usableURL(replyText(body, "verification_uri_complete"));
+    info.expiresIn = number(replyMember(body, "expires_in")).value_or(900);
+    info.interval = number(replyMember(body, "interval")).value_or(defaultPollInterval.load());
 
     // The host may keep the cancel callback after the sign-in: it shares the flag.
     auto cancelled = std::make_shared<CancelFlag>();

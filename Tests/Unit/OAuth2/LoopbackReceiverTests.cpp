@@ -13,11 +13,13 @@
 #include <string>
 #include <thread>
 
+#include "Support/ErrorText.h"
 #include "OAuth2/LoopbackReceiver.h"
 #include "OAuth2/OAuth2.h"
 #include "Platform/Socket.h"
 
 using namespace dovremark;
+using test::errorText;
 using namespace std::chrono_literals;
 
 namespace {
@@ -60,15 +62,6 @@ std::string exchange(std::uint16_t port, std::string_view request) {
 }
 
 std::string statusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
-
-std::string errorText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return "(no error)";
-}
 
 } // namespace
 

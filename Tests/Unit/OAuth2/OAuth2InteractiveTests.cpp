@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Model/Variables.h"
+#include "Support/ErrorText.h"
 #include "OAuth2/LoopbackReceiver.h"
 #include "OAuth2/OAuth2.h"
 #include "OAuth2/OAuth2Interactive.h"
@@ -23,6 +24,7 @@
 #include "Platform/URL.h"
 
 using namespace dovremark;
+using test::errorText;
 using namespace std::chrono_literals;
 using Mode = OAuth2Service::Mode;
 using Steady = std::chrono::steady_clock;
@@ -30,15 +32,6 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr auto bound = 20s;
-
-std::string errorText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return "(no error)";
-}
 
 std::map<std::string, std::string> queryOf(const std::string& url) { return OAuth2Service::callbackParameters(url); }
 

@@ -2,27 +2,19 @@
 // on 127.0.0.1 with an ephemeral port (Tests/Unit/Support/oauth2-mock-server.mjs).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "OAuth2/OAuth2.h"
 #include "Platform/Base64.h"
-
-extern char** environ;
+#include "Support/ErrorText.h"
+#include "Support/NodeScript.h"
 
 using namespace dovremark;
+using test::errorText;
 using namespace std::chrono_literals;
 using Mode = OAuth2Service::Mode;
 using nlohmann::json;
@@ -34,128 +26,29 @@ constexpr auto bound = 30s;  // the longest any step waits
 // The mock server as a child process: JSON lines out, commands in.
 class MockServer {
 public:
-    MockServer() {
-        std::string source = DOVREMARK_SOURCE_DIR;
-        std::string script = source + "/Tests/Unit/Support/oauth2-mock-server.mjs";
-        std::string modules = source + "/Tests/EndToEnd/node_modules";
-        if (!std::filesystem::exists(modules + "/oauth2-mock-server")) {
-            error_ = "oauth2-mock-server is not installed in " + modules + " (run scripts/setup)";
-            return;
-        }
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-            error_ = "pipe failed";
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string node = "node";
-        char* argv[] = {node.data(), script.data(), modules.data(), nullptr};
-        int rc = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        toServer_ = in[1];
-        fromServer_ = out[0];
-        if (rc != 0) {
-            pid_ = -1;
-            error_ = "could not start node";
-            return;
-        }
-        auto hello = readLine();
-        if (!hello || !hello->contains("port")) {
-            error_ = "the mock server did not report its port";
-            return;
-        }
-        port_ = (*hello)["port"].get<int>();
+    const std::string& error() const { return script_.error(); }
+    std::string tokenURL() const {
+        return "http://127.0.0.1:" + std::to_string(script_.greeting().value("port", 0)) + "/token";
     }
-
-    ~MockServer() {
-        if (toServer_ >= 0) ::close(toServer_);  // the server stops when its input closes
-        if (pid_ > 0) {
-            auto deadline = std::chrono::steady_clock::now() + 5s;
-            int status = 0;
-            while (::waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ::kill(pid_, SIGKILL);
-                    ::waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(5ms);
-            }
-        }
-        if (fromServer_ >= 0) ::close(fromServer_);
-    }
-
-    const std::string& error() const { return error_; }
-    std::string tokenURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/token"; }
 
     // The next token reply becomes this one.
     void failNext(int status, json body) {
-        send(json{{"fail", {{"status", status}, {"body", std::move(body)}}}});
-        auto answer = readLine();
+        script_.send(json{{"fail", {{"status", status}, {"body", std::move(body)}}}});
+        auto answer = script_.next("ok", bound);
         ASSERT_TRUE(answer && (*answer)["ok"] == true);
     }
 
-    // The token requests the server saw since the last call (their form fields).
+    // The token requests the server saw since the last call (their form fields). The server logs
+    // a request before it answers it, so every request whose reply has arrived is in the pipe.
     std::vector<json> tokenRequests() {
         std::vector<json> seen;
-        for (auto& line : drain()) {
-            if (line.value("event", "") == "token") seen.push_back(line);
-        }
+        auto isToken = [](const json& line) { return line.value("event", "") == "token"; };
+        while (auto line = script_.next(isToken, 0ms)) seen.push_back(*line);
         return seen;
     }
 
 private:
-    void send(const json& command) {
-        std::string line = command.dump() + "\n";
-        ASSERT_EQ(::write(toServer_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-
-    // The next line; with skipEvents, request events met on the way are kept for tokenRequests().
-    std::optional<json> readLine(std::chrono::milliseconds wait = bound, bool skipEvents = true) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                json parsed = json::parse(line, nullptr, false);
-                if (parsed.is_discarded()) continue;
-                if (skipEvents && parsed.value("event", "") == "token") {
-                    events_.push_back(parsed);
-                    continue;
-                }
-                return parsed;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left < 0ms) left = 0ms;  // still look once at what is already there
-            pollfd p{fromServer_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
-            char buf[4096];
-            ssize_t n = ::read(fromServer_, buf, sizeof buf);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-    // Events already written: the server logs a request before it answers it, so every request
-    // whose reply has arrived is in the pipe.
-    std::vector<json> drain() {
-        std::vector<json> lines = std::move(events_);
-        events_.clear();
-        while (auto line = readLine(0ms, false)) lines.push_back(*line);
-        return lines;
-    }
-
-    pid_t pid_ = -1;
-    int toServer_ = -1;
-    int fromServer_ = -1;
-    int port_ = 0;
-    std::string buffer_;
-    std::vector<json> events_;
-    std::string error_;
+    test::NodeScript script_{"oauth2-mock-server.mjs", "oauth2-mock-server"};
 };
 
 OAuth2ResolvedConfig settings(OAuth2Grant grant, const std::string& tokenURL) {
@@ -166,15 +59,6 @@ OAuth2ResolvedConfig settings(OAuth2Grant grant, const std::string& tokenURL) {
     c.clientSecret = "s3cret";
     c.redirectURI = std::string(OAuth2Config::defaultRedirectURI);
     return c;
-}
-
-std::string descriptionOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return "(no error)";
 }
 
 class OAuth2MockServer : public ::testing::Test {
@@ -266,18 +150,18 @@ TEST_F(OAuth2MockServer, NegativeAnswers) {
     OAuth2ResolvedConfig c = settings(OAuth2Grant::clientCredentials, server.tokenURL());
 
     server.failNext(401, {{"error", "invalid_client"}, {"error_description", "Client authentication failed"}});
-    EXPECT_EQ(descriptionOf([&] { service.token(c, Mode::new_); }),
+    EXPECT_EQ(errorText([&] { service.token(c, Mode::new_); }),
         "OAuth 2 error invalid_client: Client authentication failed (HTTP 401)");
 
     server.failNext(200, {{"error", "temporarily_unavailable"}, {"access_token", "ignored"}});
-    EXPECT_EQ(descriptionOf([&] { service.token(c, Mode::new_); }), "OAuth 2 error temporarily_unavailable (HTTP 200)");
+    EXPECT_EQ(errorText([&] { service.token(c, Mode::new_); }), "OAuth 2 error temporarily_unavailable (HTTP 200)");
 
     server.failNext(503, {{"message", "down"}, {"access_token", "leaked?"}});
-    EXPECT_EQ(descriptionOf([&] { service.token(c, Mode::new_); }),
+    EXPECT_EQ(errorText([&] { service.token(c, Mode::new_); }),
         "OAuth 2 error http_503: {\"access_token\":\"\u2022\u2022\u2022\u2022\",\"message\":\"down\"} (HTTP 503)");
 
     server.failNext(200, {{"token_type", "Bearer"}, {"refresh_token", "rt"}});
-    EXPECT_EQ(descriptionOf([&] { service.token(c, Mode::new_); }),
+    EXPECT_EQ(errorText([&] { service.token(c, Mode::new_); }),
         "Unexpected token response: no access_token in {\"refresh_token\":\"\u2022\u2022\u2022\u2022\",\"token_type\":\"Bearer\"}");
 
     EXPECT_FALSE(cache->token(c.cacheKey()));
@@ -292,7 +176,7 @@ TEST_F(OAuth2MockServer, InteractiveGrantsSendNothing) {
     for (OAuth2Grant grant : {OAuth2Grant::authorizationCode, OAuth2Grant::deviceCode}) {
         OAuth2ResolvedConfig c = settings(grant, server.tokenURL());
         c.authURL = "http://127.0.0.1:1/authorize";
-        EXPECT_EQ(descriptionOf([&] { service.token(c, Mode::new_); }),
+        EXPECT_EQ(errorText([&] { service.token(c, Mode::new_); }),
             "The " + std::string(label(grant)) +
                 " grant needs a browser sign-in. Open Dovremark and press Get New Token.");
     }

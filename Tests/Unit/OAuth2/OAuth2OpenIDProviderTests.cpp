@@ -9,25 +9,18 @@
 #include <string>
 #include <thread>
 
+#include "Support/ErrorText.h"
 #include "OAuth2/OAuth2.h"
 #include "OAuth2/OAuth2Interactive.h"
 #include "Support/NodeScript.h"
 
 using namespace dovremark;
+using test::errorText;
 using namespace std::chrono_literals;
 using Mode = OAuth2Service::Mode;
 using nlohmann::json;
 
 namespace {
-
-std::string errorText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return "(no error)";
-}
 
 // A desktop client as far as the grants see it: the browser is the provider script's.
 class ProviderHost : public OAuth2Interaction {

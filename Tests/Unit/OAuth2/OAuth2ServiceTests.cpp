@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Support/ErrorText.h"
 #include "Support/TemporaryFolder.h"
 #include "OAuth2/OAuth2.h"
 #include "Platform/Base64.h"
@@ -32,6 +33,7 @@
 #include "Model/Variables.h"
 
 using namespace dovremark;
+using test::errorText;
 using namespace std::chrono_literals;
 using Mode = OAuth2Service::Mode;
 
@@ -184,15 +186,6 @@ OAuth2Token cachedToken(std::optional<std::string> refresh, std::optional<Date> 
         at("2026-01-31T08:00:00Z")};
 }
 
-std::string descriptionOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return "(no error)";
-}
-
 struct Harness {
     TokenEndpoint endpoint;
     std::shared_ptr<OAuth2TokenCache> cache = std::make_shared<OAuth2TokenCache>(std::nullopt);
@@ -236,7 +229,7 @@ TEST(OAuth2Error, Descriptions) {
 TEST(OAuth2ReplyParsing, ErrorReplies) {
     Date now = at("2026-01-31T09:00:00Z");
     auto parse = [&](std::string body, int status) {
-        return descriptionOf([&] { OAuth2Service::parseTokenResponse(body, status, now); });
+        return errorText([&] { OAuth2Service::parseTokenResponse(body, status, now); });
     };
     EXPECT_EQ(parse(R"({"error":"invalid_grant","error_description":"Bad code"})", 400),
         "OAuth 2 error invalid_grant: Bad code (HTTP 400)");
@@ -260,7 +253,7 @@ TEST(OAuth2ReplyParsing, ErrorReplies) {
 TEST(OAuth2ReplyParsing, ExcerptsMaskSecrets) {
     Date now = at("2026-01-31T09:00:00Z");
     auto parse = [&](std::string body, int status) {
-        return descriptionOf([&] { OAuth2Service::parseTokenResponse(body, status, now); });
+        return errorText([&] { OAuth2Service::parseTokenResponse(body, status, now); });
     };
     std::string d = parse(R"({"access_token": "at-123", "refresh_token":"rt-456", "id_token" : 99, "note":"ok"})", 500);
     EXPECT_EQ(d, "OAuth 2 error http_500: {\"access_token\": \"\u2022\u2022\u2022\u2022\", \"refresh_token\":\"\u2022\u2022\u2022\u2022\", "
@@ -318,12 +311,12 @@ TEST(OAuth2ReplyParsing, TokenReplies) {
     EXPECT_EQ(t.accessToken, "only-id");
     EXPECT_EQ(t.idToken, "only-id");
 
-    EXPECT_EQ(descriptionOf([&] { OAuth2Service::parseTokenResponse(R"({"access_token":"","id_token":"i"})", 200, now); }),
+    EXPECT_EQ(errorText([&] { OAuth2Service::parseTokenResponse(R"({"access_token":"","id_token":"i"})", 200, now); }),
         "Unexpected token response: no access_token in {\"access_token\":\"\",\"id_token\":\"\u2022\u2022\u2022\u2022\"}");
     std::string longBody = R"({"token_type":"bearer","pad":")" + std::string(400, 'p') + "\"}";
-    EXPECT_EQ(descriptionOf([&] { OAuth2Service::parseTokenResponse(longBody, 200, now); }),
+    EXPECT_EQ(errorText([&] { OAuth2Service::parseTokenResponse(longBody, 200, now); }),
         "Unexpected token response: no access_token in " + longBody.substr(0, 200));
-    EXPECT_EQ(descriptionOf([&] { OAuth2Service::parseTokenResponse("[1,2]", 200, now); }),
+    EXPECT_EQ(errorText([&] { OAuth2Service::parseTokenResponse("[1,2]", 200, now); }),
         "Unexpected token response: no access_token in [1,2]");
 }
 
@@ -569,9 +562,9 @@ TEST(OAuth2Exchange, EndpointURLsMustBeHTTPWithAHost) {
     for (const char* url : bad) {
         Harness h;
         OAuth2ResolvedConfig c = settings(OAuth2Grant::clientCredentials, url);
-        EXPECT_EQ(descriptionOf([&] { h.service.token(c, Mode::reuse); }), "The token URL is missing or invalid.") << url;
+        EXPECT_EQ(errorText([&] { h.service.token(c, Mode::reuse); }), "The token URL is missing or invalid.") << url;
         c.grant = OAuth2Grant::password;
-        EXPECT_EQ(descriptionOf([&] { h.service.token(c, Mode::reuse); }), "The token URL is missing or invalid.") << url;
+        EXPECT_EQ(errorText([&] { h.service.token(c, Mode::reuse); }), "The token URL is missing or invalid.") << url;
         EXPECT_TRUE(h.endpoint.requests().empty());
     }
     EXPECT_TRUE(OAuth2Service::isEndpointURL("HTTPS://Example.com/oauth/token?x=1"));
@@ -614,7 +607,7 @@ TEST(OAuth2Exchange, RedirectsStayWithinTheOrigin) {
              "https://127.0.0.1:" + std::to_string(other.port()) + "/token"}) {
         Harness h;
         h.endpoint.reply(308, "", "text/plain", {{"Location", location}});
-        std::string d = descriptionOf(
+        std::string d = errorText(
             [&] { h.service.token(settings(OAuth2Grant::clientCredentials, h.endpoint.url()), Mode::new_); });
         EXPECT_EQ(d, "Unexpected token response: no access_token in ") << location;
         EXPECT_EQ(h.endpoint.requests().size(), 1u);
@@ -703,7 +696,7 @@ TEST(OAuth2Modes, RejectedRefreshFallsBackToTheGrant) {
     g.cache->set(cachedToken("stale", std::nullopt), gc.cacheKey(), "l");
     g.endpoint.reply(400, R"({"error":"invalid_grant"})");
     g.endpoint.reply(401, R"({"error":"invalid_client","error_description":"Unknown client"})");
-    EXPECT_EQ(descriptionOf([&] { g.service.token(gc, Mode::refresh); }),
+    EXPECT_EQ(errorText([&] { g.service.token(gc, Mode::refresh); }),
         "OAuth 2 error invalid_client: Unknown client (HTTP 401)");
     EXPECT_EQ(g.cache->token(gc.cacheKey()), cachedToken("stale", std::nullopt));
 }
@@ -714,12 +707,12 @@ TEST(OAuth2Modes, InteractiveGrantsNeedAnInteraction) {
     const std::string deviceCode = "The Device Code grant needs a browser sign-in. Open Dovremark and press Get New Token.";
     {
         Harness h;
-        EXPECT_EQ(descriptionOf([&] { h.service.token(settings(OAuth2Grant::authorizationCode, h.endpoint.url()), Mode::reuse); }),
+        EXPECT_EQ(errorText([&] { h.service.token(settings(OAuth2Grant::authorizationCode, h.endpoint.url()), Mode::reuse); }),
             authorizationCode);
-        EXPECT_EQ(descriptionOf([&] { h.service.token(settings(OAuth2Grant::deviceCode, h.endpoint.url()), Mode::new_); }),
+        EXPECT_EQ(errorText([&] { h.service.token(settings(OAuth2Grant::deviceCode, h.endpoint.url()), Mode::new_); }),
             deviceCode);
         // Even without any endpoint configured.
-        EXPECT_EQ(descriptionOf([&] { h.service.token(settings(OAuth2Grant::deviceCode, ""), Mode::new_); }), deviceCode);
+        EXPECT_EQ(errorText([&] { h.service.token(settings(OAuth2Grant::deviceCode, ""), Mode::new_); }), deviceCode);
         EXPECT_TRUE(h.endpoint.requests().empty());
     }
     {
@@ -728,21 +721,21 @@ TEST(OAuth2Modes, InteractiveGrantsNeedAnInteraction) {
         OAuth2ResolvedConfig c = settings(OAuth2Grant::authorizationCode, h.endpoint.url());
         h.cache->set(cachedToken("r", at("2026-01-31T08:59:00Z")), c.cacheKey(), "l");
         h.endpoint.reply(400, R"({"error":"invalid_grant"})");
-        EXPECT_EQ(descriptionOf([&] { h.service.token(c, Mode::reuse); }), authorizationCode);
+        EXPECT_EQ(errorText([&] { h.service.token(c, Mode::reuse); }), authorizationCode);
         EXPECT_EQ(h.endpoint.requests().size(), 1u);
     }
     {
         // Stored settings of an OAuth 2 authorisation without any: the default authorization-code grant.
         Harness h;
         VariableResolver resolver;
-        EXPECT_EQ(descriptionOf([&] { h.service.token(OAuth2Config{}, resolver, Mode::reuse); }), authorizationCode);
+        EXPECT_EQ(errorText([&] { h.service.token(OAuth2Config{}, resolver, Mode::reuse); }), authorizationCode);
     }
 }
 
 TEST(OAuth2Modes, RefreshTokenGrantNeedsARefreshToken) {
     Harness h;
     OAuth2ResolvedConfig c = settings(OAuth2Grant::refreshToken, h.endpoint.url());
-    EXPECT_EQ(descriptionOf([&] { h.service.token(c, Mode::new_); }), "Enter a refresh token to exchange.");
+    EXPECT_EQ(errorText([&] { h.service.token(c, Mode::new_); }), "Enter a refresh token to exchange.");
     EXPECT_TRUE(h.endpoint.requests().empty());
     EXPECT_FALSE(h.cache->token(c.cacheKey()));
 }
@@ -751,7 +744,7 @@ TEST(OAuth2Modes, RefreshWithAnUnusableTokenURLIsNotFollowedByTheGrant) {
     Harness h;
     OAuth2ResolvedConfig c = settings(OAuth2Grant::password, "not a url");
     h.cache->set(cachedToken("r", std::nullopt), c.cacheKey(), "l");
-    EXPECT_EQ(descriptionOf([&] { h.service.token(c, Mode::refresh); }), "The token URL is missing or invalid.");
+    EXPECT_EQ(errorText([&] { h.service.token(c, Mode::refresh); }), "The token URL is missing or invalid.");
 }
 
 TEST(OAuth2Modes, UndefinedVariablesStopBeforeAnyRequest) {
@@ -910,9 +903,9 @@ TEST(OAuth2SharedFetch, JoinedCallersShareTheError) {
         res.status = 400;
         res.set_content(R"({"error":"invalid_client"})", "application/json");
     });
-    auto first = std::async(std::launch::async, [&] { return descriptionOf([&] { h.service.token(c, Mode::new_); }); });
+    auto first = std::async(std::launch::async, [&] { return errorText([&] { h.service.token(c, Mode::new_); }); });
     ASSERT_TRUE(h.endpoint.waitForRequests(1));
-    auto second = std::async(std::launch::async, [&] { return descriptionOf([&] { h.service.token(c, Mode::new_); }); });
+    auto second = std::async(std::launch::async, [&] { return errorText([&] { h.service.token(c, Mode::new_); }); });
     // Whether the second caller joins the first fetch or starts its own after it, it sees this error.
     release.set_value();
     ASSERT_EQ(first.wait_for(bound), std::future_status::ready);

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -101,24 +103,23 @@ public:
         }
     }
 
-    // The next line after the last one returned that matches, within `wait`; lines passed over are
-    // not offered again but stay in seen(). Any thread.
+    // The first line not taken yet that matches, taken, within `wait` (a wait of 0 still reads what
+    // is already in the pipe); lines that do not match stay for later calls. Any thread.
     std::optional<nlohmann::json> next(const std::function<bool(const nlohmann::json&)>& matches,
         std::chrono::milliseconds wait = std::chrono::seconds(30)) {
         std::lock_guard guard(readLock_);
         auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
-            for (std::size_t i = unread_; i < lines_.size(); ++i) {
-                if (matches(lines_[i])) {
-                    unread_ = i + 1;
-                    return lines_[i];
+            for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+                if (matches(*it)) {
+                    nlohmann::json line = std::move(*it);
+                    pending_.erase(it);
+                    return line;
                 }
             }
-            unread_ = lines_.size();
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() < 0) return std::nullopt;
             pollfd p{fromScript_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) != 1) return std::nullopt;
             char buffer[4096];
             ssize_t n = ::read(fromScript_, buffer, sizeof buffer);
             if (n <= 0) return std::nullopt;
@@ -126,7 +127,9 @@ public:
             for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
                 nlohmann::json parsed = nlohmann::json::parse(buffer_.substr(0, nl), nullptr, false);
                 buffer_.erase(0, nl + 1);
-                if (!parsed.is_discarded()) lines_.push_back(std::move(parsed));
+                if (parsed.is_discarded()) continue;
+                lines_.push_back(parsed);
+                pending_.push_back(std::move(parsed));
             }
         }
     }
@@ -151,8 +154,8 @@ private:
     std::mutex writeLock_;
     std::mutex readLock_;
     std::string buffer_;
-    std::vector<nlohmann::json> lines_;
-    std::size_t unread_ = 0;
+    std::vector<nlohmann::json> lines_;   // every line, in order
+    std::deque<nlohmann::json> pending_;  // the lines not taken yet
 };
 
 } // namespace dovremark::test
