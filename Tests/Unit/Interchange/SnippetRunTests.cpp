@@ -6,14 +6,7 @@
 // - an exported Postman collection, run by newman.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +23,7 @@
 #include "Engine/RequestBuilder.h"
 #include "Model/Variables.h"
 #include "Platform/Text.h"
+#include "Support/LoopbackRecorder.h"
 
 using namespace dovremark;
 namespace fs = std::filesystem;
@@ -71,178 +65,72 @@ struct Arrival {
     }
 };
 
-// A loopback server on 127.0.0.1 that keeps each request as it arrived: request line, header
-// fields in order (empty values too, which parsing servers drop), and the body with chunked
-// framing removed. One request per connection; every wait is bounded.
-class Recorder {
-public:
-    Recorder() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 64);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~Recorder() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    std::vector<Arrival> take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto out = std::move(arrivals_);
-        arrivals_.clear();
-        return out;
-    }
-
-private:
-    void loop() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            serve(c);
-            ::close(c);
-        }
-    }
-
-    static bool readMore(int c, std::string& buffer) {
-        pollfd p{c, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) return false;
-        char chunk[65536];
-        auto n = ::recv(c, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-    static void sendAll(int c, const std::string& bytes) {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            auto n = ::send(c, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            sent += static_cast<std::size_t>(n);
-        }
-    }
-    // Reads until `buffer` holds at least `size` bytes past `from`.
-    static bool need(int c, std::string& buffer, std::size_t size) {
-        while (buffer.size() < size)
-            if (!readMore(c, buffer)) return false;
-        return true;
-    }
-
-    void serve(int c) {
-        std::string buffer;
-        std::size_t headEnd;
-        while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos)
-            if (!readMore(c, buffer) || stop_) return;
-        Arrival a;
-        std::istringstream head(buffer.substr(0, headEnd));
+// The parts of a multipart body: name, file name, type and content of each.
+std::vector<Part> multipartParts(const Arrival& a) {
+    auto type = a.value("Content-Type").value_or("");
+    auto at = type.find("boundary=");
+    if (!type.starts_with("multipart/form-data") || at == std::string::npos) return {};
+    std::string boundary = "--" + type.substr(at + 9);
+    std::vector<Part> parts;
+    std::size_t pos = a.body.find(boundary);
+    while (pos != std::string::npos) {
+        pos += boundary.size();
+        if (a.body.compare(pos, 2, "--") == 0) break;
+        pos += 2;
+        auto headEnd = a.body.find("\r\n\r\n", pos);
+        auto next = a.body.find("\r\n" + boundary, pos);
+        if (headEnd == std::string::npos || next == std::string::npos) break;
+        Part part;
+        std::istringstream head(a.body.substr(pos, headEnd - pos));
         std::string line;
-        std::getline(head, line);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        auto sp1 = line.find(' '), sp2 = line.rfind(' ');
-        a.method = line.substr(0, sp1);
-        a.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
         while (std::getline(head, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             auto colon = line.find(':');
             if (colon == std::string::npos) continue;
-            a.headers.emplace_back(line.substr(0, colon), std::string(text::trimSpacesAndTabs(line.substr(colon + 1))));
+            auto name = text::lowercased(line.substr(0, colon));
+            auto value = std::string(text::trimSpacesAndTabs(line.substr(colon + 1)));
+            if (name == "content-type") part.contentType = value;
+            if (name != "content-disposition") continue;
+            auto field = [&](const std::string& key) {
+                auto k = value.find("; " + key + "=\"");
+                if (k == std::string::npos) return std::string();
+                auto start = k + key.size() + 4;
+                return value.substr(start, value.find('"', start) - start);
+            };
+            part.name = field("name");
+            part.filename = field("filename");
         }
-        if (text::lowercased(a.value("Expect").value_or("")) == "100-continue") sendAll(c, "HTTP/1.1 100 Continue\r\n\r\n");
-        std::string rest = buffer.substr(headEnd + 4);
-        if (text::lowercased(a.value("Transfer-Encoding").value_or("")).find("chunked") != std::string::npos) {
-            std::size_t pos = 0;
-            while (true) {
-                std::size_t lineEnd;
-                while ((lineEnd = rest.find("\r\n", pos)) == std::string::npos)
-                    if (!readMore(c, rest)) return;
-                std::size_t size = std::stoul(rest.substr(pos, lineEnd - pos), nullptr, 16);
-                pos = lineEnd + 2;
-                if (size == 0) {
-                    while (rest.find("\r\n", pos) == std::string::npos)
-                        if (!readMore(c, rest)) break;
-                    break;
-                }
-                if (!need(c, rest, pos + size + 2)) return;
-                a.body.append(rest, pos, size);
-                pos += size + 2;
-            }
-        } else if (auto length = a.value("Content-Length")) {
-            std::size_t size = std::stoul(*length);
-            if (!need(c, rest, size)) return;
-            a.body = rest.substr(0, size);
+        part.content = a.body.substr(headEnd + 4, next - headEnd - 4);
+        parts.push_back(part);
+        pos = next + 2;
+    }
+    return parts;
+}
+
+// The shared loopback recorder, its requests as arrivals: header values trimmed, a multipart
+// body split into its parts. Every request gets "ok" (a HEAD answer without the body).
+class Recorder {
+public:
+    std::string base() const { return wire_.base(); }
+    std::vector<Arrival> take() {
+        std::vector<Arrival> arrivals;
+        for (auto& r : wire_.take()) {
+            Arrival a{std::move(r.method), std::move(r.target), {}, std::move(r.body), {}};
+            for (auto& [name, value] : r.headers)
+                a.headers.emplace_back(std::move(name), std::string(text::trimSpacesAndTabs(value)));
+            a.parts = multipartParts(a);
+            arrivals.push_back(std::move(a));
         }
-        a.parts = multipartParts(a);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            arrivals_.push_back(a);
-        }
-        std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
-        answer += a.method == "HEAD" ? "Content-Length: 2\r\n\r\n" : "Content-Length: 2\r\n\r\nok";
-        sendAll(c, answer);
-        ::shutdown(c, SHUT_WR);
-        char sink[1024];
-        pollfd p{c, POLLIN, 0};
-        while (::poll(&p, 1, 200) > 0 && ::recv(c, sink, sizeof sink, 0) > 0) {
-        }
+        return arrivals;
     }
 
-    // The parts of a multipart body: name, file name, type and content of each.
-    static std::vector<Part> multipartParts(const Arrival& a) {
-        auto type = a.value("Content-Type").value_or("");
-        auto at = type.find("boundary=");
-        if (!type.starts_with("multipart/form-data") || at == std::string::npos) return {};
-        std::string boundary = "--" + type.substr(at + 9);
-        std::vector<Part> parts;
-        std::size_t pos = a.body.find(boundary);
-        while (pos != std::string::npos) {
-            pos += boundary.size();
-            if (a.body.compare(pos, 2, "--") == 0) break;
-            pos += 2;
-            auto headEnd = a.body.find("\r\n\r\n", pos);
-            auto next = a.body.find("\r\n" + boundary, pos);
-            if (headEnd == std::string::npos || next == std::string::npos) break;
-            Part part;
-            std::istringstream head(a.body.substr(pos, headEnd - pos));
-            std::string line;
-            while (std::getline(head, line)) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                auto colon = line.find(':');
-                if (colon == std::string::npos) continue;
-                auto name = text::lowercased(line.substr(0, colon));
-                auto value = std::string(text::trimSpacesAndTabs(line.substr(colon + 1)));
-                if (name == "content-type") part.contentType = value;
-                if (name != "content-disposition") continue;
-                auto field = [&](const std::string& key) {
-                    auto k = value.find("; " + key + "=\"");
-                    if (k == std::string::npos) return std::string();
-                    auto start = k + key.size() + 4;
-                    return value.substr(start, value.find('"', start) - start);
-                };
-                part.name = field("name");
-                part.filename = field("filename");
-            }
-            part.content = a.body.substr(headEnd + 4, next - headEnd - 4);
-            parts.push_back(part);
-            pos = next + 2;
-        }
-        return parts;
+private:
+    static std::string answer(const test::WireRequest& r) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: 2\r\n\r\n";
+        return r.method == "HEAD" ? head : head + "ok";
     }
 
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<Arrival> arrivals_;
+    test::LoopbackRecorder wire_{answer};
 };
 
 // MARK: - Running tools

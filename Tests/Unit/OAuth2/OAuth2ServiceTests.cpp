@@ -2,11 +2,7 @@
 
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Support/ErrorText.h"
+#include "Support/LoopbackRecorder.h"
 #include "Support/TemporaryFolder.h"
 #include "OAuth2/OAuth2.h"
 #include "Platform/Base64.h"
@@ -488,50 +485,17 @@ TEST(OAuth2Exchange, PasswordGrantForm) {
 }
 
 TEST(OAuth2Exchange, HeadersGoOutInOrder) {
-    // A bare socket, to see the request head exactly as it arrived.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-
-    std::promise<std::string> head;
-    std::thread server([&] {
-        std::string received;
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, 20000) == 1) {
-            int conn = ::accept(listener, nullptr, nullptr);
-            char buf[4096];
-            while (received.find("\r\n\r\n") == std::string::npos) {
-                pollfd q{conn, POLLIN, 0};
-                if (::poll(&q, 1, 20000) != 1) break;
-                ssize_t n = ::read(conn, buf, sizeof buf);
-                if (n <= 0) break;
-                received.append(buf, static_cast<std::size_t>(n));
-            }
-            std::string body = R"({"access_token":"x"})";
-            std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body;
-            if (::write(conn, reply.data(), reply.size()) < 0) ADD_FAILURE() << "could not answer";
-            ::shutdown(conn, SHUT_WR);
-            ::close(conn);
-        }
-        head.set_value(received.substr(0, received.find("\r\n\r\n")));
+    // The request head exactly as it arrived.
+    test::LoopbackRecorder server([](const test::WireRequest&) {
+        return test::LoopbackRecorder::response(200, R"({"access_token":"x"})", {{"Content-Type", "application/json"}});
     });
-
     auto cache = std::make_shared<OAuth2TokenCache>(std::nullopt);
     OAuth2Service service(cache);
-    OAuth2ResolvedConfig c = settings(OAuth2Grant::clientCredentials, "http://127.0.0.1:" + std::to_string(port) + "/token");
+    OAuth2ResolvedConfig c = settings(OAuth2Grant::clientCredentials, server.base() + "/token");
     EXPECT_EQ(service.token(c, Mode::new_).accessToken, "x");
-    server.join();
-    ::close(listener);
 
-    std::string h = head.get_future().get();
+    std::string raw = server.last().raw;
+    std::string h = raw.substr(0, raw.find("\r\n\r\n"));
     std::vector<std::size_t> positions;
     for (const char* name : {"\r\nContent-Type: application/x-www-form-urlencoded", "\r\nAccept: application/json",
              "\r\nUser-Agent: Dovremark/1.0", "\r\nAuthorization: Basic "}) {

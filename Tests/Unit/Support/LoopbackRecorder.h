@@ -1,21 +1,27 @@
 #pragma once
 // A loopback HTTP server on 127.0.0.1 that records each request exactly as it arrived on the
-// wire (request line, header lines in order, body bytes) and answers from a handler. Used where
-// the order and spelling of what was sent matter, which a parsing server hides.
+// wire (request line, header lines in order, empty values too, body bytes) and answers from a
+// handler. Used where the order and spelling of what was sent matter, which a parsing server
+// hides. One request per connection; a chunked body is recorded without its framing, and a
+// client that expects "100 Continue" gets it. Every wait is bounded.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,8 +32,8 @@ struct WireRequest {
     std::string method;
     std::string target;  // path and query as sent
     std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
-    std::string body;
-    std::string raw;
+    std::string body;  // without chunked framing
+    std::string raw;   // the head and the body bytes as they came
 
     // The value of the first header with this name (ASCII case ignored).
     std::optional<std::string> header(std::string_view name) const {
@@ -94,6 +100,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;
     }
+    // The requests recorded since the last take().
+    std::vector<WireRequest> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<WireRequest> taken(requests_.begin() + static_cast<std::ptrdiff_t>(taken_), requests_.end());
+        taken_ = requests_.size();
+        return taken;
+    }
     WireRequest last() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_.empty() ? WireRequest{} : requests_.back();
@@ -126,6 +139,54 @@ private:
         return true;
     }
 
+    static bool containsIgnoringCase(std::string_view text, std::string_view part) {
+        std::string lower(text);
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return lower.find(part) != std::string::npos;
+    }
+
+    static void sendAll(int c, std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // A body of `length` bytes (less when the peer stops early); the bytes of `rest` it used.
+    std::size_t readLength(int c, std::string& rest, std::string& body, std::size_t length) {
+        while (rest.size() < length) {
+            if (!readMore(c, rest)) break;
+        }
+        body = rest.substr(0, length);
+        return body.size();
+    }
+
+    // A chunked body, decoded up to its last chunk and the line after it (or as far as the peer
+    // sent it); the bytes of `rest` it used.
+    std::size_t readChunked(int c, std::string& rest, std::string& body) {
+        std::size_t pos = 0;
+        for (;;) {
+            std::size_t lineEnd;
+            while ((lineEnd = rest.find("\r\n", pos)) == std::string::npos)
+                if (!readMore(c, rest)) return rest.size();
+            std::size_t size = std::strtoul(rest.substr(pos, lineEnd - pos).c_str(), nullptr, 16);
+            pos = lineEnd + 2;
+            if (size == 0) {
+                while ((lineEnd = rest.find("\r\n", pos)) == std::string::npos)
+                    if (!readMore(c, rest)) return rest.size();
+                return lineEnd + 2;
+            }
+            while (rest.size() < pos + size + 2)
+                if (!readMore(c, rest)) {
+                    body.append(rest, pos, std::string::npos);
+                    return rest.size();
+                }
+            body.append(rest, pos, size);
+            pos += size + 2;
+        }
+    }
+
     void serve(int c) {
         std::string buffer;
         std::size_t headEnd;
@@ -141,6 +202,7 @@ private:
         r.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
         std::size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
         std::size_t contentLength = 0;
+        bool chunked = false, expectsContinue = false;
         while (pos < head.size()) {
             std::size_t e = head.find("\r\n", pos);
             if (e == std::string::npos) e = head.size();
@@ -150,29 +212,24 @@ private:
             std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
             while (!value.empty() && value.front() == ' ') value.erase(0, 1);
             r.headers.emplace_back(name, value);
-            if (name.size() == 14 && strncasecmp(name.c_str(), "Content-Length", 14) == 0)
-                contentLength = std::stoul(value);
+            if (::strcasecmp(name.c_str(), "Content-Length") == 0) contentLength = std::stoul(value);
+            if (::strcasecmp(name.c_str(), "Transfer-Encoding") == 0 && containsIgnoringCase(value, "chunked"))
+                chunked = true;
+            if (::strcasecmp(name.c_str(), "Expect") == 0 && containsIgnoringCase(value, "100-continue"))
+                expectsContinue = true;
             pos = e + 2;
         }
+        if (expectsContinue) sendAll(c, "HTTP/1.1 100 Continue\r\n\r\n");
         std::string rest = buffer.substr(headEnd + 4);
-        while (rest.size() < contentLength) {
-            if (!readMore(c, rest)) break;
-        }
-        r.body = rest.substr(0, contentLength);
-        r.raw = buffer.substr(0, headEnd + 4) + r.body;
+        std::size_t used = chunked ? readChunked(c, rest, r.body) : readLength(c, rest, r.body, contentLength);
+        r.raw = buffer.substr(0, headEnd + 4) + rest.substr(0, used);
         Handler handler;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(r);
             handler = handler_;
         }
-        std::string answer = handler(r);
-        std::size_t sent = 0;
-        while (sent < answer.size()) {
-            ssize_t n = ::send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
-        }
+        sendAll(c, handler(r));
         ::shutdown(c, SHUT_WR);
         // Let the client read everything before the socket closes.
         char sink[1024];
@@ -188,6 +245,7 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<WireRequest> requests_;
+    std::size_t taken_ = 0;
 };
 
 } // namespace dovremark::test
