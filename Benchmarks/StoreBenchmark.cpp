@@ -1,5 +1,6 @@
 // The workspace store on the large workspace (20 collections x 10 folders x 50 requests, about
-// 10,000 requests): opening the folder, saveNow() after one edit, reloadIfChanged() after an
+// 10,000 requests): opening the folder, the first saveNow() and saveNow() after one edit beside
+// the floor of writing the same bytes (write, fsync, rename), reloadIfChanged() after an
 // outside write, and 100 edits in a row (each an undo step), as medians of several runs; and
 // the peak resident memory after the 100 edits as a multiple of the memory after opening,
 // measured in a fresh child process. Beside them, Node's JSON.parse and JSON.stringify of the
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "Platform/Files.h"
+#include "Store/WorkspaceEncoder.h"
 #include "Store/WorkspaceStore.h"
 #include "Support/LargeWorkspace.h"
 #include "Support/Measure.h"
@@ -81,7 +83,8 @@ WorkspaceStore::Options optionsWith(std::shared_ptr<ManualClock> clock) {
     return o;  // a NeverMainQueue, as the server has
 }
 
-// The child's memory scenario: prints "<rss after open kB> <peak after edits kB>".
+// The child's memory scenario: prints "<rss after open kB> <peak after edits kB> <rss after
+// edits kB> <undo steps> <rss after a save kB>".
 int memoryChild(const std::string& folder) {
     auto clock = std::make_shared<ManualClock>();
     WorkspaceStore store(folder, optionsWith(clock));
@@ -91,9 +94,9 @@ int memoryChild(const std::string& folder) {
     hundredEdits(store, *clock, ids, 0);
     const long peak = statusField("VmHWM");
     const long afterEdits = statusField("VmRSS");
-    // The same again on a second store, with the first change (and its automatic version of
-    // the whole document) made before the measurement starts: the undo steps' own share.
-    std::printf("%ld %ld %ld %zu\n", afterOpen, peak, afterEdits, store.undoCount());
+    store.saveNow();  // from now on the encoder keeps the bytes of every request
+    const long afterSave = statusField("VmRSS");
+    std::printf("%ld %ld %ld %zu %ld\n", afterOpen, peak, afterEdits, store.undoCount(), afterSave);
     return 0;
 }
 
@@ -161,6 +164,15 @@ int main(int argc, char** argv) {
 
     WorkspaceStore store(folder, optionsWith(clock));
     const auto ids = requestIDs(store.workspace(), 5000);
+    // The first save after opening encodes everything; the later ones only what changed.
+    double firstSave = 0;
+    {
+        APIRequest r = *store.request(ids.back());
+        r.notes += " first";
+        clock->advance(3);
+        store.update(r);
+        firstSave = time([&] { store.saveNow(); });
+    }
     for (int i = 0; i < runs; ++i) {
         APIRequest r = *store.request(ids[static_cast<std::size_t>(i) * 7]);
         r.notes += " edited";
@@ -171,13 +183,22 @@ int main(int argc, char** argv) {
         if (!ok) std::printf("save failed: %s\n", store.lastError().value_or("").c_str());
     }
 
-    // The parts of a save: encoding the document, and the atomic write with its fsync.
-    std::vector<double> encodeOnly, writeOnly;
+    // The parts of a save: encoding the document, in full and after one edit, and the floor:
+    // the atomic write of the same bytes with its fsync, measured between the saves.
+    std::vector<double> encodeOnly, incremental, writeOnly;
     const std::string scratch = Files::join(folder, "scratch.bin");
+    WorkspaceEncoder encoder;
+    Workspace edited = store.workspace();
+    encoder.encode(edited);
     for (int i = 0; i < runs; ++i) {
         std::string encoded;
-        encodeOnly.push_back(time([&] { encoded = encodeWorkspaceDocument(store.workspace()); }));
+        encodeOnly.push_back(time([&] { encoded = encodeWorkspaceDocument(edited); }));
         writeOnly.push_back(time([&] { Files::writeAtomically(scratch, encoded); }));
+        APIRequest r = *store.request(ids[static_cast<std::size_t>(i) * 13 + 5]);
+        r.notes += " again";
+        for (std::size_t c = 0; c < edited.collections.size(); ++c)
+            if (Tree::replaceRequest(edited.collections.mutableAt(c).items, r)) break;
+        incremental.push_back(time([&] { DocumentFingerprint::of(encoder.encode(edited)); }));
     }
     std::filesystem::remove(scratch);
 
@@ -201,9 +222,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) edits.push_back(time([&] { hundredEdits(store, *clock, ids, i + 1); }));
 
     std::printf("open folder (read, decode):           median %8.2f ms (%s)\n", median(open), bench::spread(open).c_str());
+    std::printf("first saveNow() after opening:        %8.2f ms (encodes everything once)\n", firstSave);
     std::printf("saveNow() after one edit:             median %8.2f ms (%s)\n", median(save), bench::spread(save).c_str());
-    std::printf("  of which encoding:                   median %8.2f ms (%s)\n", median(encodeOnly),
-        bench::spread(encodeOnly).c_str());
+    std::printf("  encoding after one edit, with the fingerprint: median %.2f ms (%s); a full encode: median %.2f ms "
+                "(%s), %.1fx of it\n",
+        median(incremental), bench::spread(incremental).c_str(), median(encodeOnly), bench::spread(encodeOnly).c_str(),
+        median(encodeOnly) / median(incremental));
     std::printf("  floor: writing + fsync + rename of the same bytes: median %.2f ms (%s); saveNow() is %.2fx of it "
                 "(goal: at most 1.3x)\n",
         median(writeOnly), bench::spread(writeOnly).c_str(), median(save) / median(writeOnly));
@@ -219,15 +243,19 @@ int main(int argc, char** argv) {
         self[len] = '\0';
         Files::writeAtomically(document, bytes);
         auto out = run(std::string("'") + self + "' --memory-child '" + folder + "'");
-        long afterOpen = 0, peak = 0, afterEdits = 0;
+        long afterOpen = 0, peak = 0, afterEdits = 0, afterSave = 0;
         std::size_t steps = 0;
-        if (std::sscanf(out.c_str(), "%ld %ld %ld %zu", &afterOpen, &peak, &afterEdits, &steps) == 4 && afterOpen > 0) {
+        if (std::sscanf(out.c_str(), "%ld %ld %ld %zu %ld", &afterOpen, &peak, &afterEdits, &steps, &afterSave) == 5 &&
+            afterOpen > 0) {
             std::printf("memory: %.1f MB resident after opening = %.2fx the file's %.1f MB (goal: at most 2.5x); "
                         "after 100 edits (%zu undo steps) peak %.1f MB = %.3fx, resident %.1f MB = %.3fx\n",
                 afterOpen / 1024.0, afterOpen * 1024.0 / static_cast<double>(bytes.size()),
                 static_cast<double>(bytes.size()) / 1e6, steps, peak / 1024.0,
                 static_cast<double>(peak) / static_cast<double>(afterOpen), afterEdits / 1024.0,
                 static_cast<double>(afterEdits) / static_cast<double>(afterOpen));
+            std::printf("memory after the first save: %.1f MB resident = %.2fx the file (the encoder keeps the bytes "
+                        "of every request for the next save)\n",
+                afterSave / 1024.0, afterSave * 1024.0 / static_cast<double>(bytes.size()));
         } else {
             std::printf("memory: the child process gave no figures\n");
         }
