@@ -259,6 +259,7 @@ int main(int argc, char** argv) {
         } else {
             std::printf("memory: the child process gave no figures\n");
         }
+        Files::writeAtomically(document, bytes);  // the first child saved its edits
         out = run(std::string("'") + self + "' --undo-share-child '" + folder + "'");
         long afterFirst = 0;
         if (std::sscanf(out.c_str(), "%ld %ld %ld %zu", &afterOpen, &afterFirst, &peak, &steps) == 4 && afterOpen > 0) {

@@ -1,5 +1,6 @@
 #include "Store/WorkspaceEncoder.h"
 
+#include <cstdint>
 #include <functional>
 
 #include "Platform/StoreJSON.h"
@@ -36,19 +37,22 @@ std::string EncodedDocument::flattened() const {
 // MARK: - Encoding
 
 std::size_t WorkspaceEncoder::KeyHash::operator()(const Key& k) const noexcept {
-    std::size_t h = std::hash<const void*>()(k.storage);
-    return h ^ (k.depth * 0x9E3779B97F4A7C15ULL) ^ (k.first ? 0x5555u : 0u);
+    auto bits = reinterpret_cast<std::uintptr_t>(k.storage);
+    std::uint64_t h = (static_cast<std::uint64_t>(bits) ^ (k.depth << 1) ^ (k.first ? 1u : 0u)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-// One run of encode(): the new document's pieces and the entries kept for the next run. The
-// members of each object go in ascending order of their keys, from the model's field lists;
-// requests and environments are written by the model's own writer.
+WorkspaceEncoder::WorkspaceEncoder() = default;
+WorkspaceEncoder::~WorkspaceEncoder() = default;
+
+// One run of encode(): the new document's pieces and what is kept for the next run, taken out of
+// what the previous run kept. The members of each object go in ascending order of their keys,
+// from the model's field lists; requests and environments are written by the model's own writer.
 class WorkspaceEncoder::Session {
 public:
-    explicit Session(const WorkspaceEncoder& previous) : previous_(previous) {
-        items.reserve(previous.items_.size());
-    }
+    explicit Session(WorkspaceEncoder& previous) : previous_(previous) { pieces.reserve(previous.pieceCount_ + 64); }
 
+    // The workspace object; collections and environments go through collection() and environment().
     template <class T>
     void object(const T& v) {
         w_.beginObject();
@@ -74,27 +78,34 @@ public:
     }
 
     EncodedDocument::Pieces pieces;
-    std::unordered_map<Key, ItemEntry, KeyHash> items;
+    std::unordered_map<UUID, Level> collections;
     std::unordered_map<Key, EnvironmentEntry, KeyHash> environments;
     std::size_t reused = 0;
 
 private:
+    // The lists that items are looked up in and kept in: the previous run's (none when it
+    // had none there) and this run's.
+    struct Levels {
+        Level* previous = nullptr;
+        Level* kept = nullptr;
+    };
+
     void value(const std::string& s) { w_.string(s); }
     void value(const UUID& id) { w_.uuid(id); }
     void value(std::int64_t n) { w_.integer(n); }
-    void value(const CowVector<APICollection>& collections) {
+    void value(const CowVector<APICollection>& list) {
         w_.beginArray();
-        for (const auto& c : collections) object(c);
+        for (const auto& c : list) collection(c);
         w_.endArray();
     }
-    void value(const CowVector<APIEnvironment>& environments) {
+    void value(const CowVector<APIEnvironment>& list) {
         w_.beginArray();
-        for (const auto& e : environments) environment(e);
+        for (const auto& e : list) environment(e);
         w_.endArray();
     }
-    void value(const CollectionItems& items) {
+    void value(const CollectionItems& list) {
         w_.beginArray();
-        for (const auto& i : items) item(i);
+        for (const auto& i : list) item(i);
         w_.endArray();
     }
     template <class V>
@@ -104,43 +115,77 @@ private:
 
     Key here(const void* storage) const { return Key{storage, w_.depth(), w_.nextIsFirst()}; }
 
-    // An element written before, at this very place.
-    void reuse(const std::shared_ptr<const DocumentPiece>& piece) {
+    // Elements written before, at this very place.
+    void reuse(const EncodedDocument::Pieces& earlier) {
         flush();
-        pieces.push_back(piece);
+        pieces.insert(pieces.end(), earlier.begin(), earlier.end());
         w_.externalElement();
         ++reused;
     }
 
-    // An element written now, as a piece of its own.
-    std::shared_ptr<const DocumentPiece> written(auto&& write) {
-        flush();
-        write();
-        auto piece = std::make_shared<const DocumentPiece>(w_.cut());
-        pieces.push_back(piece);
-        return piece;
+    // The items of a collection are kept under its id; its other members are written each time.
+    void collection(const APICollection& c) {
+        auto found = previous_.collections_.find(c.id);
+        const Levels saved = levels_;
+        levels_ = Levels{found == previous_.collections_.end() ? nullptr : &found->second, &collections[c.id]};
+        object(c);
+        levels_ = saved;
     }
 
-    // A request is reused whole; a folder is written around its items, each of which may be.
+    // A request is reused whole, and so is a folder with everything in it; a folder that changed
+    // is written around its items, each of which may be reused.
     void item(const CollectionItem& item) {
-        if (const APIRequest* request = item.request()) {
-            const Key key = here(request);
-            if (auto found = previous_.items_.find(key); found != previous_.items_.end()) {
-                reuse(found->second.piece);
-                items.try_emplace(key, found->second);
+        const Folder* folder = item.folder();
+        const Key key = here(folder ? static_cast<const void*>(folder) : static_cast<const void*>(item.request()));
+        Level& kept = *levels_.kept;
+        if (Level* previous = levels_.previous) {
+            if (auto found = previous->entries.find(key); found != previous->entries.end()) {
+                reuse(found->second.pieces);
+                keep(kept, key, folder, std::move(previous->entries.extract(found).mapped()));
                 return;
             }
-            auto piece = written([&] { dovremark::encode(w_, item); });
-            items.try_emplace(key, ItemEntry{item, std::move(piece)});
+        }
+        if (auto again = kept.entries.find(key); again != kept.entries.end()) {  // the same value twice in a list
+            reuse(again->second.pieces);
             return;
         }
-        w_.beginObject();
-        w_.key("folder");
-        w_.beginObject();
-        w_.key("_0");
-        object(*item.folder());
-        w_.endObject();
-        w_.endObject();
+        flush();
+        const std::size_t begin = pieces.size();
+        std::unique_ptr<Level> children;
+        if (folder) {
+            children = std::make_unique<Level>();
+            const Levels saved = levels_;
+            levels_ = Levels{insideEarlier(folder->id), children.get()};
+            w_.beginObject();
+            w_.key("folder");
+            w_.beginObject();
+            w_.key("_0");
+            object(*folder);
+            w_.endObject();
+            w_.endObject();
+            levels_ = saved;
+        } else {
+            dovremark::encode(w_, item);
+        }
+        flush();
+        keep(kept, key, folder,
+            ItemEntry{item, EncodedDocument::Pieces(pieces.begin() + static_cast<std::ptrdiff_t>(begin), pieces.end()),
+                std::move(children)});
+    }
+
+    void keep(Level& level, const Key& key, const Folder* folder, ItemEntry entry) {
+        if (level.entries.try_emplace(key, std::move(entry)).second && folder) level.folders[folder->id] = key;
+    }
+
+    // The items the folder with that id held in the previous run, at this level.
+    Level* insideEarlier(const UUID& folderID) const {
+        Level* previous = levels_.previous;
+        if (!previous) return nullptr;
+        auto k = previous->folders.find(folderID);
+        if (k == previous->folders.end()) return nullptr;
+        auto e = previous->entries.find(k->second);
+        if (e == previous->entries.end()) return nullptr;
+        return e->second.children.get();
     }
 
     // Rows are shared storage; the id and the name are compared byte for byte.
@@ -150,26 +195,31 @@ private:
             const APIEnvironment& kept = found->second.environment;
             if (kept.id == e.id && kept.name.size() == e.name.size() && kept.name.compare(e.name) == 0 &&
                 kept.variables.sharesStorageWith(e.variables)) {
-                reuse(found->second.piece);
-                environments.try_emplace(key, found->second);
+                reuse({found->second.piece});
+                environments.insert(previous_.environments_.extract(found));
                 return;
             }
         }
-        auto piece = written([&] { dovremark::encode(w_, e); });
+        flush();
+        dovremark::encode(w_, e);
+        auto piece = std::make_shared<const DocumentPiece>(w_.cut());
+        pieces.push_back(piece);
         environments.try_emplace(key, EnvironmentEntry{e, std::move(piece)});
     }
 
-    const WorkspaceEncoder& previous_;
+    WorkspaceEncoder& previous_;
     Writer w_;
+    Levels levels_;
 };
 
 EncodedDocument WorkspaceEncoder::encode(const Workspace& workspace) {
     Session session(*this);
     session.object(workspace);
     session.flush();
-    items_ = std::move(session.items);
+    collections_ = std::move(session.collections);
     environments_ = std::move(session.environments);
     reused_ = session.reused;
+    pieceCount_ = session.pieces.size();
     return EncodedDocument(std::move(session.pieces));
 }
 

@@ -60,26 +60,25 @@ private:
 
 class WorkspaceEncoder {
 public:
+    WorkspaceEncoder();
+    ~WorkspaceEncoder();
+    WorkspaceEncoder(const WorkspaceEncoder&) = delete;
+    WorkspaceEncoder& operator=(const WorkspaceEncoder&) = delete;
+
     // The document of `workspace`: the bytes of encodeWorkspaceDocument(workspace), in pieces.
-    // Items and environments of the previous document that are still there are not written
-    // again; the rest is kept for the next call. Throws what the model's writer throws (a
-    // timeout that is not finite), and then keeps what it had.
+    // Items and environments of the previous document that are still there at the same place
+    // are not written again (a folder with everything in it at once); what is written is kept
+    // for the next call. Throws what the model's writer throws (a timeout that is not finite);
+    // what was kept may then be partly gone, and is written again by the next call.
     EncodedDocument encode(const Workspace& workspace);
-    // How many values the last call took from the one before (for tests and benchmarks).
+    // How many values the last call took from the one before, a folder with all it holds
+    // counting once (for tests and benchmarks).
     std::size_t reusedCount() const { return reused_; }
 
 private:
     class Session;
-    // The bytes of one array element, separator included, and the value they were written from.
-    struct ItemEntry {
-        CollectionItem item;
-        std::shared_ptr<const DocumentPiece> piece;
-    };
-    struct EnvironmentEntry {
-        APIEnvironment environment;
-        std::shared_ptr<const DocumentPiece> piece;
-    };
-    // Where the value sits decides its indentation and its separator.
+    struct Level;
+    // Where a value sits decides its indentation and its separator.
     struct Key {
         const void* storage;
         std::size_t depth;
@@ -89,8 +88,24 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& k) const noexcept;
     };
-    std::unordered_map<Key, ItemEntry, KeyHash> items_;
+    // The bytes of one array element, separator included, and the value they were written from.
+    struct ItemEntry {
+        CollectionItem item;
+        EncodedDocument::Pieces pieces;
+        std::unique_ptr<Level> children;  // a folder's items
+    };
+    struct EnvironmentEntry {
+        APIEnvironment environment;
+        std::shared_ptr<const DocumentPiece> piece;
+    };
+    // The items of one list (a collection's or a folder's).
+    struct Level {
+        std::unordered_map<Key, ItemEntry, KeyHash> entries;
+        std::unordered_map<UUID, Key> folders;  // the entry of each folder by its id, to look inside
+    };
+    std::unordered_map<UUID, Level> collections_;  // by collection id
     std::unordered_map<Key, EnvironmentEntry, KeyHash> environments_;
+    std::size_t pieceCount_ = 0;
     std::size_t reused_ = 0;
 };
 

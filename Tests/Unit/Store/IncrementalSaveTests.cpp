@@ -282,14 +282,30 @@ TEST(WorkspaceEncoderTest, ReusesEverythingButTheChangedRequestAndItsPlace) {
     EXPECT_EQ(encoder.encode(s.workspace).flattened(), encodeWorkspaceDocument(s.workspace));
     EXPECT_EQ(encoder.reusedCount(), 0u);
     EXPECT_EQ(encoder.encode(s.workspace).flattened(), encodeWorkspaceDocument(s.workspace));
-    EXPECT_EQ(encoder.reusedCount(), 5u + 2u);  // five requests, two environments
+    EXPECT_EQ(encoder.reusedCount(), 3u + 2u);  // the outer folder whole, two requests, two environments
 
+    // A change deep inside: the folders around it are written again, their other items reused.
     Workspace w = s.workspace;
     APIRequest r3 = *Tree::firstRequestWithID(w.collections[0].items, s.r3);
     r3.url = "https://changed.example.com";
     Tree::replaceRequest(w.collections.mutableAt(0).items, r3);
     EXPECT_EQ(encoder.encode(w).flattened(), encodeWorkspaceDocument(w));
-    EXPECT_EQ(encoder.reusedCount(), 4u + 2u);
+    EXPECT_EQ(encoder.reusedCount(), 4u + 2u);  // One, Two, Four, Five
+
+    // Then one beside it: the inner folder is reused whole, though last time it was written.
+    APIRequest r1 = *Tree::firstRequestWithID(w.collections[0].items, s.r1);
+    r1.notes = "changed";
+    Tree::replaceRequest(w.collections.mutableAt(0).items, r1);
+    EXPECT_EQ(encoder.encode(w).flattened(), encodeWorkspaceDocument(w));
+    EXPECT_EQ(encoder.reusedCount(), 4u + 2u);  // Inner, Two, Four, Five
+
+    // A folder reused whole keeps what is inside it for a later change there.
+    EXPECT_EQ(encoder.encode(w).flattened(), encodeWorkspaceDocument(w));
+    APIRequest r3again = *Tree::firstRequestWithID(w.collections[0].items, s.r3);
+    r3again.name = "Three again";
+    Tree::replaceRequest(w.collections.mutableAt(0).items, r3again);
+    EXPECT_EQ(encoder.encode(w).flattened(), encodeWorkspaceDocument(w));
+    EXPECT_EQ(encoder.reusedCount(), 4u + 2u);  // One, Two, Four, Five
 }
 
 TEST(WorkspaceEncoderTest, TheSameValueAtAnotherPlaceIsWrittenForThatPlace) {
@@ -341,7 +357,7 @@ TEST(WorkspaceEncoderTest, TheSameValueAtAnotherPlaceIsWrittenForThatPlace) {
     }
 }
 
-TEST(WorkspaceEncoderTest, AFailedEncodeKeepsWhatItHad) {
+TEST(WorkspaceEncoderTest, AfterAFailedEncodeTheBytesAreStillRight) {
     Sample s = sample();
     WorkspaceEncoder encoder;
     encoder.encode(s.workspace);
@@ -351,7 +367,8 @@ TEST(WorkspaceEncoderTest, AFailedEncodeKeepsWhatItHad) {
     Tree::replaceRequest(bad.collections.mutableAt(1).items, r5);
     EXPECT_THROW(encoder.encode(bad), StoreJSON::EncodingError);
     EXPECT_EQ(encoder.encode(s.workspace).flattened(), encodeWorkspaceDocument(s.workspace));
-    EXPECT_EQ(encoder.reusedCount(), 5u + 2u);
+    EXPECT_EQ(encoder.encode(s.workspace).flattened(), encodeWorkspaceDocument(s.workspace));
+    EXPECT_EQ(encoder.reusedCount(), 3u + 2u);
 }
 
 TEST(WorkspaceEncoderTest, AnEmptyWorkspace) {
