@@ -7,7 +7,7 @@
 //   c) 1,000 get_request calls by exact name in one session on that workspace
 //   d) 100 send_request calls to a loopback HTTP server: the cost of a call beyond the exchange
 //
-// Usage: ServerBenchmark <path of dovremark-mcp> <source folder> [runs]
+// Usage: ServerBenchmark <path of dovremark-mcp> <source folder> [runs] [sections, such as "cd"; all of "abcd" by default]
 // Prints a table of medians. The peer needs node and Benchmarks/peers/node_modules (scripts/setup).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -303,6 +303,8 @@ int main(int argc, char** argv) {
     std::string binary = fs::absolute(argv[1]).string();
     fs::path source = fs::absolute(argv[2]);
     int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 11;
+    const std::string sections = argc > 4 ? argv[4] : "abcd";
+    auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };
     std::string peerScript = (source / "Benchmarks/peers/mcp-peer.mjs").string();
 
     fs::path root = fs::temp_directory_path() / ("dovremark-server-bench-" + std::to_string(::getpid()));
@@ -323,7 +325,7 @@ int main(int argc, char** argv) {
 
     std::vector<Row> rows;
     const std::string startInput = initialize + initialized + message(1, "tools/list");
-    {
+    if (wanted('a')) {
         std::vector<double> a, b;
         for (int i = 0; i < runs; ++i) {
             a.push_back(session(ours(sample), startInput, 2));
@@ -343,7 +345,7 @@ int main(int argc, char** argv) {
             median(version), bench::spread(version).c_str(), median(echo), bench::spread(echo).c_str(),
             median(version) / median(echo));
     }
-    {
+    if (wanted('b')) {
         std::string input = startInput + toolCall(2, "list_collections", "{}");
         std::vector<double> a, b;
         for (int i = 0; i < std::max(3, runs / 2); ++i) {
@@ -367,7 +369,7 @@ int main(int argc, char** argv) {
             median(cat), bench::spread(cat).c_str(), median(parse), bench::spread(parse).c_str(), median(again),
             bench::spread(again).c_str(), median(again) / median(parse));
     }
-    {
+    if (wanted('b')) {
         // Growth: the same session on 1,000, 10,000 and 50,000 requests, per request.
         std::string input = startInput + toolCall(2, "list_collections", "{}");
         struct Size {
@@ -398,7 +400,7 @@ int main(int argc, char** argv) {
         std::printf("   growth: per-request cost at 50,000 / at 1,000: time %.2fx, memory %.2fx (goal: within 1.2x)\n",
             sizes[2].msPer1k / sizes[0].msPer1k, sizes[2].kbPerRequest / sizes[0].kbPerRequest);
     }
-    {
+    if (wanted('c')) {
         std::vector<std::string> names;
         for (const auto& c : big.collections) {
             for (const auto& r : Tree::allRequests(c.items)) names.push_back(r.name);
@@ -416,7 +418,7 @@ int main(int argc, char** argv) {
         rows.push_back({"c) get_request by exact name (10,000 requests)", "calls/s", median(a), median(b),
             "> 20,000/s, >= 50x", true, bench::spread(a, "%.0f"), bench::spread(b, "%.0f")});
     }
-    {
+    if (wanted('d')) {
         LoopbackServer http;
         fs::path sending = root / "sending";
         fs::create_directories(sending);

@@ -1,14 +1,18 @@
 #pragma once
-// Look-ups of one workspace by id and by name ignoring case, built in one walk of its trees.
+// Look-ups of one workspace by id and by name ignoring case.
 //
-// The index holds a copy of the workspace it was built from (a copy shares the storage of the
-// original), so the pointers it hands out stay valid for as long as the index lives, whatever
-// happens to the original afterwards. It gives exactly the answers of scanning that workspace in
-// document order: the collections first to last, each tree in pre-order (a folder before its
-// contents), the first match winning.
+// The index holds a copy of the workspace it describes (a copy shares the storage of the
+// original), so the pointers it hands out stay valid for as long as the index describes that
+// workspace, whatever happens to the original afterwards. It gives exactly the answers of
+// scanning that workspace in document order: the collections first to last, each tree in
+// pre-order (a folder before its contents), the first match winning.
 //
-// The store keeps one and rebuilds it on the first look-up after the workspace changed.
+// Each collection's tree is indexed on its own, and update() walks again only the trees whose
+// storage changed: a tree whose storage the index still shares is the same tree, since any
+// change of the original copies it first. The store keeps one index and updates it on the first
+// look-up after the workspace changed, so an edit of one request walks one collection.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +36,13 @@ public:
     };
 
     explicit WorkspaceIndex(const Workspace& workspace);
+    ~WorkspaceIndex();
     WorkspaceIndex(const WorkspaceIndex&) = delete;
     WorkspaceIndex& operator=(const WorkspaceIndex&) = delete;
+
+    // Describes `workspace` from now on. Pointers handed out before stay valid only for the
+    // collections whose trees did not change.
+    void update(const Workspace& workspace);
 
     // The workspace the index describes.
     const Workspace& workspace() const { return workspace_; }
@@ -43,20 +52,22 @@ public:
     // The first folder with the id, or none.
     std::optional<PlacedFolder> folder(const UUID& id) const;
     // Every request whose name equals `name` ignoring case (Unicode case folding, then canonical
-    // equivalence), in document order. The table of names is made on the first call.
-    const std::vector<Placed>& requestsNamedIgnoringCase(std::string_view name) const;
+    // equivalence), in document order. A tree's table of names is made on the first call.
+    std::vector<Placed> requestsNamedIgnoringCase(std::string_view name) const;
 
     // The form under which two names that are equal ignoring case are the same text.
     static std::string nameKey(std::string_view name);
 
 private:
-    void add(std::size_t collection, const CollectionItems& items);
-    void addNames(std::size_t collection, const CollectionItems& items) const;
+    struct Tree;
+    void rebuildFirsts();
+    void patchFirsts(std::size_t collection, const Tree& before);
 
     Workspace workspace_;
+    std::vector<std::unique_ptr<const Tree>> trees_;  // one per collection, in order
+    // The first request and folder of each id across the collections.
     std::unordered_map<UUID, Placed> requests_;
     std::unordered_map<UUID, PlacedFolder> folders_;
-    mutable std::optional<std::unordered_map<std::string, std::vector<Placed>>> names_;
 };
 
 } // namespace dovremark

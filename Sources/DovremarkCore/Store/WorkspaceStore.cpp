@@ -356,10 +356,12 @@ std::optional<std::pair<APICollection, Folder>> WorkspaceStore::folder(const UUI
 const WorkspaceIndex& WorkspaceStore::index() const {
     if (index_ && indexGeneration_ == generation_) return *index_;
     // The index holds a copy of the collections, so any change of them since it was built left
-    // them in other storage; a change of the environments alone needs no new walk.
-    if (!index_ || !index_->workspace().collections.sharesStorageWith(workspace_.collections)) {
-        index_.reset();
+    // them in other storage; a change of the environments alone needs no new walk, and an
+    // update walks only the trees that changed.
+    if (!index_) {
         index_ = std::make_unique<WorkspaceIndex>(workspace_);
+    } else if (!index_->workspace().collections.sharesStorageWith(workspace_.collections)) {
+        index_->update(workspace_);
     }
     indexGeneration_ = generation_;
     return *index_;

@@ -2,6 +2,7 @@
 // order, after every kind of change: mutators, undo, redo, direct replacement, an outside change
 // taken over, and a version restored.
 #include <functional>
+#include <random>
 
 #include "Platform/Text.h"
 #include "Support/StoreTestSupport.h"
@@ -202,4 +203,71 @@ TEST_F(WorkspaceIndexTest, AChangeOfTheEnvironmentsAloneKeepsTheIndexOfTheCollec
     EXPECT_EQ(&store.index(), before);  // the same collections: nothing to walk again
     store.addRequest(makeRequest("New"), a.id, std::nullopt);
     EXPECT_EQ(store.index().requestsNamedIgnoringCase("new").size(), 1u);
+}
+
+// Replacements of whole workspaces that change one, several or no collections' trees, move
+// requests and ids between collections, reorder, add and remove collections: after each, the
+// index (updated, not rebuilt, where the number of collections stays) answers as a scan.
+TEST_F(WorkspaceIndexTest, AnswersAsAScanAfterChangesOfSomeCollections) {
+    auto& store = openTricky();
+    store.addCollection(makeCollection("C", {CollectionItem(makeRequest("Login")), CollectionItem(shared)}));
+    store.addCollection(makeCollection("D", {CollectionItem(makeFolder("F", {CollectionItem(shared)}))}));
+    expectIndexMatchesScan(store, "four collections");
+    std::mt19937 random(20261219);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    for (int step = 0; step < 60; ++step) {
+        Workspace w = store.workspace();
+        const std::size_t count = w.collections.size();
+        std::string what;
+        switch (pick(7)) {
+        case 0: {  // a request of one collection renamed, or given an id another request has
+            auto& items = w.collections.mutableAt(pick(count)).items;
+            auto all = Tree::allRequests(items);
+            if (all.empty()) break;
+            APIRequest r = all[pick(all.size())];
+            r.name = pick(2) ? "login" : "Renamed " + std::to_string(step);
+            Tree::replaceRequest(items, r);
+            what = "renamed";
+            break;
+        }
+        case 1: {  // the first item of one collection removed
+            auto& items = w.collections.mutableAt(pick(count)).items;
+            if (!items.empty()) items.erase(0);
+            what = "removed";
+            break;
+        }
+        case 2: {  // a copy of a request of one collection added to another, same id
+            auto from = Tree::allRequests(w.collections[pick(count)].items);
+            if (from.empty()) break;
+            w.collections.mutableAt(pick(count)).items.push_back(CollectionItem(from[pick(from.size())]));
+            what = "copied with its id";
+            break;
+        }
+        case 3: {  // two collections change at once
+            w.collections.mutableAt(0).items.push_back(CollectionItem(makeRequest("Added")));
+            w.collections.mutableAt(count - 1).items.insert(0, CollectionItem(shared));
+            what = "two changed";
+            break;
+        }
+        case 4:  // two collections swap places
+            std::swap(w.collections.mutableAt(0), w.collections.mutableAt(count - 1));
+            what = "swapped";
+            break;
+        case 5:  // a collection added, or one removed
+            if (count > 2 && pick(2)) w.collections.erase(pick(count));
+            else w.collections.insert(pick(count + 1), makeCollection("New", {CollectionItem(makeRequest("LOGIN"))}));
+            what = "collection added or removed";
+            break;
+        default:  // the environments only
+            w.environments.push_back(makeEnvironment("Env " + std::to_string(step)));
+            what = "environments";
+            break;
+        }
+        store.setWorkspace(w);
+        expectIndexMatchesScan(store, "step " + std::to_string(step) + ": " + what);
+        if (step % 10 == 9) {
+            store.undo();
+            expectIndexMatchesScan(store, "undo after step " + std::to_string(step));
+        }
+    }
 }
