@@ -333,17 +333,19 @@ int main(int argc, char** argv) {
         }
         rows.push_back({"a) start, initialize, tools/list, exit (sample)", "ms", median(a), median(b), ">= 60x", false,
             bench::spread(a), bench::spread(b)});
-        // The floors: the same executable started and ended before it opens anything, and a C
-        // program that prints one line (echo), in turns.
-        std::vector<double> version, echo;
-        for (int i = 0; i < runs; ++i) {
+        // The floors: the same executable started and ended before it opens anything, beside a
+        // C program of this build that prints one line, and /bin/echo, in turns.
+        const std::string printLine = (fs::path(binary).parent_path() / "print-line").string();
+        std::vector<double> version, line, echo;
+        for (int i = 0; i < std::max(3 * runs, 31); ++i) {
             version.push_back(quietRun({binary, "--version"}));
+            line.push_back(quietRun({printLine}));
             echo.push_back(quietRun({"/bin/echo", "dovremark-mcp"}));
         }
-        std::printf("   floor: dovremark-mcp --version %.3f ms (%s), a C program printing a line (/bin/echo) %.3f ms (%s): "
-                    "%.2fx (goal: within 2x)\n",
-            median(version), bench::spread(version).c_str(), median(echo), bench::spread(echo).c_str(),
-            median(version) / median(echo));
+        std::printf("   floor: dovremark-mcp --version %.3f ms (%s); a C program printing a line %.3f ms (%s): %.2fx "
+                    "(goal: within 2x); /bin/echo %.3f ms (%s)\n",
+            median(version), bench::spread(version).c_str(), median(line), bench::spread(line).c_str(),
+            median(version) / median(line), median(echo), bench::spread(echo).c_str());
     }
     if (wanted('b')) {
         std::string input = startInput + toolCall(2, "list_collections", "{}");

@@ -6,7 +6,9 @@ namespace dovremark::SharedLibrary {
 
 void* open(std::initializer_list<const char*> names) {
     for (const char* name : names) {
-        if (void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) return library;
+        // Functions are bound on their first call: of the thousands a library and those it
+        // needs define, a process calls a few dozen.
+        if (void* library = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL)) return library;
     }
     return nullptr;
 }

@@ -10,7 +10,7 @@
 
 namespace dovremark::SharedLibrary {
 
-// The handle of the first of `names` that opens (RTLD_NOW | RTLD_LOCAL), or null when none does.
+// The handle of the first of `names` that opens (RTLD_LAZY | RTLD_LOCAL), or null when none does.
 void* open(std::initializer_list<const char*> names);
 
 // The address of `name` in `library`, or null when it does not define it.
