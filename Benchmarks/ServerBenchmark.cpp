@@ -111,13 +111,23 @@ public:
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
-    // The exit status; `usage`, when given, receives the child's resource use (its peak memory).
-    int wait(rusage* usage = nullptr) {
+    // The exit status.
+    int wait() {
         int status = 0;
-        rusage ignored{};
-        ::wait4(pid_, &status, 0, usage ? usage : &ignored);
+        ::waitpid(pid_, &status, 0);
         pid_ = -1;
         return status;
+    }
+    // The peak resident memory of the running child in kB (VmHWM), or 0. The resource use that
+    // wait4 reports would not do: a child started by posix_spawn shares this process's memory
+    // until its exec, and its peak counts this process's.
+    long peakKB() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        }
+        return 0;
     }
 
 private:
@@ -140,21 +150,26 @@ const std::string initialized = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications
 
 // One whole session: start, the input, end of input, exit. Milliseconds; checks the reply count.
 // `peakKB`, when given, receives the child's peak resident memory.
+// With `peakKB` the input stays open until the replies are in, so that the peak can be read
+// from the running child; then it ends as the others do.
 double session(const std::vector<std::string>& argv, const std::string& input, std::size_t replies,
     long* peakKB = nullptr) {
     auto start = Clock::now();
     Child child(argv);
     std::thread writer([&] {
         child.write(input);
-        child.closeInput();
+        if (!peakKB) child.closeInput();
     });
     std::size_t got = 0;
-    while (child.readLine()) ++got;
+    while ((!peakKB || got < replies) && child.readLine()) ++got;
     writer.join();
-    rusage usage{};
-    child.wait(&usage);
+    if (peakKB) {
+        *peakKB = child.peakKB();
+        child.closeInput();
+        while (child.readLine()) ++got;
+    }
+    child.wait();
     double elapsed = ms(Clock::now() - start);
-    if (peakKB) *peakKB = usage.ru_maxrss;
     if (got != replies) std::cerr << "warning: " << argv[0] << " gave " << got << " replies, expected " << replies << "\n";
     return elapsed;
 }
@@ -383,7 +398,9 @@ int main(int argc, char** argv) {
         for (auto& size : sizes) {
             fs::path folder = root / ("scale-" + std::to_string(size.collections));
             fs::create_directories(folder);
-            writeFile(folder / "workspace.json", encodeWorkspaceDocument(bench::largeWorkspace(size.collections)));
+            const std::string document = encodeWorkspaceDocument(bench::largeWorkspace(size.collections));
+            writeFile(folder / "workspace.json", document);
+            const double fileMB = static_cast<double>(document.size()) / (1024.0 * 1024.0);
             const double requests = static_cast<double>(size.collections) * 500;
             std::vector<double> times, peaks;
             for (int i = 0; i < std::max(3, runs / 2); ++i) {
@@ -393,10 +410,10 @@ int main(int argc, char** argv) {
             }
             size.msPer1k = median(times) / requests * 1000;
             size.kbPerRequest = median(peaks) / requests;
-            std::printf("   growth: %6.0f requests: b) %8.2f ms (%s), %.3f ms per 1,000 requests; peak memory %.1f MB, "
-                        "%.2f kB per request\n",
+            std::printf("   growth: %6.0f requests: b) %8.2f ms (%s), %.3f ms per 1,000 requests; peak memory %.1f MB "
+                        "= %.2fx the file's %.1f MB, %.2f kB per request\n",
                 requests, median(times), bench::spread(times).c_str(), size.msPer1k, median(peaks) / 1024,
-                size.kbPerRequest);
+                median(peaks) / 1024 / fileMB, fileMB, size.kbPerRequest);
             fs::remove_all(folder);
         }
         std::printf("   growth: per-request cost at 50,000 / at 1,000: time %.2fx, memory %.2fx (goal: within 1.2x)\n",
