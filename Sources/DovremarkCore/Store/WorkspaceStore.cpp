@@ -84,8 +84,12 @@ WorkspaceStore::WorkspaceStore(std::string folderURL, Options options)
     try {
         if (auto contents = Files::read(path)) {
             try {
-                workspace_ = decodeWorkspaceDocument(contents->bytes, Files::paddingOf(contents->bytes));
-                openedSize_ = contents->bytes.size();
+                const std::size_t size = contents->bytes.size();
+                StoreJSON::Document document(contents->bytes, Files::paddingOf(contents->bytes));
+                // The parsed form holds everything decoding reads: the bytes go first.
+                std::string().swap(contents->bytes);
+                workspace_ = decodeWorkspace(document.root());
+                openedSize_ = size;
                 watchedModification_ = contents->identity;
             } catch (const Error& e) {
                 unreadable = true;
