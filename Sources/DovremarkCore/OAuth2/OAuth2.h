@@ -114,7 +114,6 @@ public:
     ~OAuth2TokenCache();
     OAuth2TokenCache(const OAuth2TokenCache&) = delete;
     OAuth2TokenCache& operator=(const OAuth2TokenCache&) = delete;
-    const std::optional<std::string>& filePath() const { return filePath_; }
 
     std::optional<OAuth2Token> token(const std::string& key);
     void set(const OAuth2Token& token, const std::string& key, const std::string& label);

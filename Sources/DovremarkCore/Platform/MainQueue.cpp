@@ -87,9 +87,4 @@ std::size_t ManualMainQueue::pendingCount() const {
     return n;
 }
 
-double ManualMainQueue::elapsed() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<double>(now_) / 1e9;
-}
-
 } // namespace dovremark

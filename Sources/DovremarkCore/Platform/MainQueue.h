@@ -59,8 +59,6 @@ public:
     // Runs the tasks due now.
     void runPending() { advance(0); }
     std::size_t pendingCount() const;
-    // Seconds of queue time elapsed since creation.
-    double elapsed() const;
 
 private:
     struct Entry;

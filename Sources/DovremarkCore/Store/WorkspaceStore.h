@@ -349,7 +349,6 @@ private:
     void setHistoryModification(const UUID& id, std::optional<Files::ModificationIdentity> identity);
     void eraseHistoryEntries(const std::vector<UUID>& ids);
     Date now() const { return clock_->now(); }
-    void tick();
 
     std::string folderURL_;
     std::shared_ptr<const Clock> clock_;
