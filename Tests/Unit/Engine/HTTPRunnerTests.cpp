@@ -13,6 +13,7 @@
 #include "Engine/HTTPRunner.h"
 #include "Engine/RequestBuilder.h"
 #include "Support/LoopbackRecorder.h"
+#include "Support/TemporaryFolder.h"
 
 extern char** environ;
 
@@ -310,8 +311,8 @@ TEST(HTTPRunner, TransportFailures) {
 }
 
 TEST(HTTPRunner, TLSCertificatesAreVerified) {
-    auto dir = std::filesystem::temp_directory_path() / ("dovremark-tls-" + UUID::random().string());
-    std::filesystem::create_directories(dir);
+    test::TemporaryFolder folder("dovremark-tls");
+    std::filesystem::path dir(folder.path());
     std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
     std::vector<std::string> args{"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
         "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
@@ -336,7 +337,6 @@ TEST(HTTPRunner, TLSCertificatesAreVerified) {
     auto rec = runner.send(resolvedRequest("https://127.0.0.1:" + std::to_string(port) + "/"), original(true, 5));
     server.stop();
     thread.join();
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(rec.status, 0);
     EXPECT_TRUE(rec.body.empty());
     EXPECT_NE(rec.error.value_or("").find("secure connection"), std::string::npos) << rec.error.value_or("");
@@ -534,8 +534,8 @@ TEST(Redirects, SwitchBelongsToEachExchange) {
 TEST(WireParity, RunnerMatchesTheCurlTool) {
     LoopbackRecorder server;
     HTTPRunner runner;
-    std::string dir = (std::filesystem::temp_directory_path() / ("dovremark-parity-" + UUID::random().string())).string();
-    std::filesystem::create_directories(dir);
+    test::TemporaryFolder folder("dovremark-parity");
+    const std::string& dir = folder.path();
     struct Case {
         HTTPMethod method;
         std::string pathAndQuery;
@@ -584,5 +584,4 @@ TEST(WireParity, RunnerMatchesTheCurlTool) {
         }
         EXPECT_GE(compared, 1u + c.headers.size()) << c.pathAndQuery;  // Host and every header set
     }
-    std::filesystem::remove_all(dir);
 }

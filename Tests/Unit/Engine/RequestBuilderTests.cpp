@@ -12,6 +12,7 @@
 #include "Platform/Base64.h"
 #include "Engine/RequestBuilder.h"
 #include "Support/LoopbackRecorder.h"
+#include "Support/TemporaryFolder.h"
 
 using namespace dovremark;
 
@@ -59,15 +60,8 @@ std::string header(const ResolvedRequest& r, std::string_view name) {
 }
 
 struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dovremark-builder-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
+    test::TemporaryFolder folder{"dovremark-builder"};
+    std::filesystem::path path{folder.path()};
     std::string write(const std::string& name, const std::string& bytes) const {
         std::ofstream(path / name, std::ios::binary) << bytes;
         return (path / name).string();

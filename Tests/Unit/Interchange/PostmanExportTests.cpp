@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Interchange/PostmanFormat.h"
+#include "Support/TemporaryFolder.h"
 
 using namespace dovremark;
 using JSON = nlohmann::json;
@@ -323,8 +324,8 @@ TEST(PostmanExport, ValidatesAgainstThePublishedSchema) {
     if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
     if (!fs::exists(source / "Tests" / "EndToEnd" / "node_modules" / "ajv")) GTEST_SKIP() << "npm peers are not installed";
     ASSERT_TRUE(fs::exists(schema)) << schema;
-    auto dir = fs::temp_directory_path() / ("postman-export-" + UUID::random().string());
-    fs::create_directories(dir);
+    test::TemporaryFolder folder("postman-export");
+    fs::path dir(folder.path());
     auto write = [&](const std::string& name, const APICollection& col) {
         auto path = dir / name;
         std::ofstream(path) << PostmanFormat::exportCollection(col);
@@ -344,5 +345,4 @@ TEST(PostmanExport, ValidatesAgainstThePublishedSchema) {
     std::ifstream in(output);
     std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(status, 0) << report;
-    fs::remove_all(dir);
 }

@@ -24,6 +24,7 @@
 #include "Model/Variables.h"
 #include "Platform/Text.h"
 #include "Support/LoopbackRecorder.h"
+#include "Support/TemporaryFolder.h"
 
 using namespace dovremark;
 namespace fs = std::filesystem;
@@ -136,15 +137,8 @@ private:
 // MARK: - Running tools
 
 struct Scratch {
-    fs::path dir;
-    Scratch() {
-        dir = fs::temp_directory_path() / ("dovremark-snippets-" + UUID::random().string());
-        fs::create_directories(dir);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    test::TemporaryFolder folder{"dovremark-snippets"};
+    fs::path dir{folder.path()};
     fs::path write(const std::string& name, const std::string& content) const {
         auto path = dir / name;
         std::ofstream(path, std::ios::binary) << content;

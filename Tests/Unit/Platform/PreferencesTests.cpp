@@ -10,6 +10,7 @@
 
 #include "Platform/Files.h"
 #include "Platform/Preferences.h"
+#include "Support/TemporaryFolder.h"
 
 using namespace dovremark;
 
@@ -17,16 +18,7 @@ namespace {
 
 class PreferencesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dovremark-prefs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        file = folder + "/Dovremark/preferences.json";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    void SetUp() override { file = folder + "/Dovremark/preferences.json"; }
     void write(const std::string& bytes) {
         std::filesystem::create_directories(Files::parent(file));
         std::ofstream(file, std::ios::binary) << bytes;
@@ -37,7 +29,8 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    std::string folder, file;
+    test::TemporaryFolder temporary{"dovremark-prefs"};
+    std::string folder = temporary.path(), file;
 };
 
 } // namespace
