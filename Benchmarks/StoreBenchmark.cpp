@@ -173,27 +173,36 @@ int main(int argc, char** argv) {
         store.update(r);
         firstSave = time([&] { store.saveNow(); });
     }
+    // Each save is paired with the floor measured beside it: the atomic write (write, fsync,
+    // rename) of the bytes of a save, so that both see the same disk at about the same time.
+    std::vector<double> writeOnly, ratios;
+    const std::string scratch = Files::join(folder, "scratch.bin");
     for (int i = 0; i < runs; ++i) {
         APIRequest r = *store.request(ids[static_cast<std::size_t>(i) * 7]);
         r.notes += " edited";
         clock->advance(3);
         store.update(r);
+        // The floor of the previous save's bytes before this save, or of this save's after it, by
+        // turns, so that neither always follows the other's write.
+        auto floor = [&] {
+            const std::string written = Files::read(document)->bytes;
+            writeOnly.push_back(time([&] { Files::writeAtomically(scratch, written); }));
+        };
+        if (i % 2 == 1) floor();
         bool ok = false;
         save.push_back(time([&] { ok = store.saveNow(); }));
         if (!ok) std::printf("save failed: %s\n", store.lastError().value_or("").c_str());
+        if (i % 2 == 0) floor();
+        ratios.push_back(save.back() / writeOnly.back());
     }
 
-    // The parts of a save: encoding the document, in full and after one edit, and the floor:
-    // the atomic write of the same bytes with its fsync, measured between the saves.
-    std::vector<double> encodeOnly, incremental, writeOnly;
-    const std::string scratch = Files::join(folder, "scratch.bin");
+    // The encoding of a save, in full and after one edit (with the fingerprint of the bytes).
+    std::vector<double> encodeOnly, incremental;
     WorkspaceEncoder encoder;
     Workspace edited = store.workspace();
     encoder.encode(edited);
     for (int i = 0; i < runs; ++i) {
-        std::string encoded;
-        encodeOnly.push_back(time([&] { encoded = encodeWorkspaceDocument(edited); }));
-        writeOnly.push_back(time([&] { Files::writeAtomically(scratch, encoded); }));
+        encodeOnly.push_back(time([&] { (void)encodeWorkspaceDocument(edited); }));
         APIRequest r = *store.request(ids[static_cast<std::size_t>(i) * 13 + 5]);
         r.notes += " again";
         for (std::size_t c = 0; c < edited.collections.size(); ++c)
@@ -228,9 +237,9 @@ int main(int argc, char** argv) {
                 "(%s), %.1fx of it\n",
         median(incremental), bench::spread(incremental).c_str(), median(encodeOnly), bench::spread(encodeOnly).c_str(),
         median(encodeOnly) / median(incremental));
-    std::printf("  floor: writing + fsync + rename of the same bytes: median %.2f ms (%s); saveNow() is %.2fx of it "
-                "(goal: at most 1.3x)\n",
-        median(writeOnly), bench::spread(writeOnly).c_str(), median(save) / median(writeOnly));
+    std::printf("  floor: writing + fsync + rename of the same bytes, beside each save: median %.2f ms (%s); "
+                "saveNow() is %.2fx of it, median of the pairs (%s) (goal: at most 1.3x)\n",
+        median(writeOnly), bench::spread(writeOnly).c_str(), median(ratios), bench::spread(ratios).c_str());
     std::printf("reloadIfChanged() after outside write: median %8.2f ms (with its version and undo step)\n",
         median(reload));
     std::printf("100 edits, each an undo step:          median %8.2f ms (%.3f ms per edit)\n", median(edits),
