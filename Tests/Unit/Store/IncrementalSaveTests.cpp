@@ -74,13 +74,7 @@ public:
         preferences = std::make_shared<Preferences>(path("config/preferences.json"));
     }
     WorkspaceStore& openSample() {
-        writeFile(path("workspace.json"), encodeWorkspaceDocument(s.workspace));
-        WorkspaceStore::Options options;
-        options.clock = clock;
-        options.mainQueue = queue;
-        options.preferences = preferences;
-        stores.push_back(std::make_unique<WorkspaceStore>(folder, options));
-        WorkspaceStore& store = *stores.back();
+        WorkspaceStore& store = open(encodeWorkspaceDocument(s.workspace));
         EXPECT_TRUE(store.saveNow());  // the first save fills the encoder
         return store;
     }
@@ -93,7 +87,6 @@ public:
     }
 
     Sample s;
-    std::shared_ptr<Preferences> preferences;
 };
 
 namespace {

@@ -101,6 +101,7 @@ protected:
         WorkspaceStore::Options options;
         options.clock = clock;
         options.mainQueue = queue;
+        options.preferences = preferences;
         stores.push_back(std::make_unique<WorkspaceStore>(folder, options));
         return *stores.back();
     }
@@ -109,6 +110,7 @@ protected:
     std::string folder;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>(clock);
+    std::shared_ptr<Preferences> preferences;  // none: the user's (only the sample upgrades read it)
     std::vector<std::unique_ptr<WorkspaceStore>> stores;
 };
 
