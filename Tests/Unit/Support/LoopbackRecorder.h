@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,26 +34,22 @@ struct WireRequest {
     std::string body;  // without chunked framing
     std::string raw;   // the head and the body bytes as they came
 
-    // The value of the first header with this name (ASCII case ignored).
+    // Header names compare ignoring ASCII case.
+    static bool sameName(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        return true;
+    }
+    // The value of the first header with this name.
     std::optional<std::string> header(std::string_view name) const {
-        for (const auto& [k, v] : headers) {
-            if (k.size() != name.size()) continue;
-            bool same = true;
-            for (std::size_t i = 0; i < k.size() && same; ++i)
-                same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-            if (same) return v;
-        }
+        for (const auto& [k, v] : headers)
+            if (sameName(k, name)) return v;
         return std::nullopt;
     }
     std::size_t count(std::string_view name) const {
         std::size_t n = 0;
-        for (const auto& [k, v] : headers) {
-            if (k.size() != name.size()) continue;
-            bool same = true;
-            for (std::size_t i = 0; i < k.size() && same; ++i)
-                same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-            if (same) ++n;
-        }
+        for (const auto& [k, v] : headers) n += sameName(k, name) ? 1 : 0;
         return n;
     }
 };
@@ -212,10 +207,10 @@ private:
             std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
             while (!value.empty() && value.front() == ' ') value.erase(0, 1);
             r.headers.emplace_back(name, value);
-            if (::strcasecmp(name.c_str(), "Content-Length") == 0) contentLength = std::stoul(value);
-            if (::strcasecmp(name.c_str(), "Transfer-Encoding") == 0 && containsIgnoringCase(value, "chunked"))
+            if (WireRequest::sameName(name, "Content-Length")) contentLength = std::stoul(value);
+            if (WireRequest::sameName(name, "Transfer-Encoding") && containsIgnoringCase(value, "chunked"))
                 chunked = true;
-            if (::strcasecmp(name.c_str(), "Expect") == 0 && containsIgnoringCase(value, "100-continue"))
+            if (WireRequest::sameName(name, "Expect") && containsIgnoringCase(value, "100-continue"))
                 expectsContinue = true;
             pos = e + 2;
         }
