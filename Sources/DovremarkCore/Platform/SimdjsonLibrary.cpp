@@ -5,39 +5,21 @@
 #include <cstdint>
 
 #include "Platform/SharedLibrary.h"
+#include "Platform/Text.h"
 
 namespace dovremark::SimdjsonLibrary {
 
 bool scalarValidUTF8(const char* text, std::size_t length) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text);
-    std::size_t i = 0;
-    while (i < length) {
-        std::uint8_t b = s[i];
-        if (b < 0x80) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    for (std::size_t i = 0; i < length;) {
+        if (s[i] < 0x80) {
             ++i;
             continue;
         }
-        std::size_t extra;
-        std::uint8_t low = 0x80, high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            extra = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (length - i <= extra) return false;
-        if (s[i + 1] < low || s[i + 1] > high) return false;
-        for (std::size_t k = 2; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        }
-        i += extra + 1;
+        std::size_t skip = 0;
+        std::size_t n = text::utf8Sequence(s + i, length - i, skip);
+        if (n == 0) return false;
+        i += n;
     }
     return true;
 }

@@ -91,6 +91,37 @@ private:
 
 inline Pieces split(std::string_view s, char separator) { return Pieces(s, separator); }
 
+// The length of the well-formed UTF-8 sequence at p (at least one byte available, p[0] >= 0x80),
+// or 0 when it is ill-formed; then `skip` is the length of its maximal ill-formed subpart.
+inline std::size_t utf8Sequence(const unsigned char* p, std::size_t available, std::size_t& skip) {
+    unsigned char c = p[0];
+    std::size_t length;
+    unsigned char low = 0x80, highest = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) highest = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) highest = 0x8F;
+    } else {
+        skip = 1;
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        unsigned char lo = i == 1 ? low : 0x80;
+        unsigned char hi = i == 1 ? highest : 0xBF;
+        if (i >= available || p[i] < lo || p[i] > hi) {
+            skip = i;
+            return 0;
+        }
+    }
+    return length;
+}
+
 // Well-formed UTF-8 is returned unchanged; every ill-formed sequence becomes U+FFFD.
 bool isValidUTF8(std::string_view s);
 std::string repairUTF8(std::string_view s);
