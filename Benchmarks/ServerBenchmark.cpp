@@ -36,6 +36,8 @@
 #include "Engine/HTTPRunner.h"
 #include "Model/Models.h"
 #include "Engine/RequestBuilder.h"
+#include "Platform/Files.h"
+#include "Store/RequestHistory.h"
 #include "Support/LargeWorkspace.h"
 #include "Support/Measure.h"
 
@@ -468,18 +470,70 @@ int main(int argc, char** argv) {
         }
         double exchangeMs = median(exchange);
         std::string call = toolCall(5, "send_request", "{\"request\":\"Ping\"}");
-        double oursMs = perCall(ours(sending), call, 100);
+        // Whole calls, ours and the peer's in turns.
+        std::vector<double> oursRuns, peerRuns;
+        for (int i = 0; i < std::max(3, runs / 2); ++i) {
+            oursRuns.push_back(perCall(ours(sending), call, 100));
+            peerRuns.push_back(perCall(peer(sending), call, 100));
+        }
+        double oursMs = median(oursRuns);
         if (std::getenv("BENCH_VERBOSE")) {
             std::fprintf(stderr, "list_collections per call: %.3f ms\n",
                 perCall(ours(sending), toolCall(6, "list_collections", "{}"), 100));
             std::fprintf(stderr, "send_adhoc per call: %.3f ms\n",
                 perCall(ours(sending), toolCall(6, "send_adhoc", "{\"url\":\"" + c.baseURL + "/ping\"}"), 100));
         }
-        double peerMs = perCall(peer(sending), call, 100);
+        double peerMs = median(peerRuns);
         rows.push_back({"d) send_request: cost beyond the exchange", "ms", oursMs - exchangeMs, peerMs - exchangeMs,
             "< 1 ms"});
-        std::printf("   (exchange alone %.3f ms; whole call: dovremark-mcp %.3f ms, peer %.3f ms)\n", exchangeMs, oursMs,
-            peerMs);
+        std::printf("   (exchange alone %.3f ms; whole call: dovremark-mcp %.3f ms (%s), peer %.3f ms (%s))\n",
+            exchangeMs, oursMs, bench::spread(oursRuns, "%.3f").c_str(), peerMs, bench::spread(peerRuns, "%.3f").c_str());
+
+        // Where the history's part of a call goes: the append as the server makes it (lock, read,
+        // write, the file's sync, rename; the folder synced on the writer's thread), the same with
+        // the folder synced before it returns, and the floors: replacing the same bytes durably
+        // (write, sync, rename, folder sync) and without the folder's sync. In turns.
+        fs::path appending = root / "append";
+        fs::create_directories(appending / "history");
+        StoredResponse response;
+        response.id = UUID::random();
+        response.requestID = r.id;
+        response.method = HTTPMethod::get;
+        response.url = resolved.url;
+        response.status = 200;
+        response.headers = KeyValues{KeyValue::make("Content-Type", "application/json")};
+        response.body = "{\"ok\":true,\"items\":[1,2,3]}";
+        ResponseList full;
+        for (int i = 0; i < 25; ++i) full = RequestHistory::prepended(response, full, 25);
+        const std::string historyPath = (appending / "history" / RequestHistory::fileName(r.id)).string();
+        const std::string lockPath = (appending / ".history.lock").string();
+        const std::string scratch = (appending / "history" / "scratch.json").string();
+        const std::string bytes = RequestHistory::encodeList(full);
+        HistoryWriter writer;
+        std::vector<double> deferred, inlineSync, durable, unsynced;
+        for (int i = 0; i < 60; ++i) {
+            auto t0 = Clock::now();
+            RequestHistory::append(historyPath, lockPath, response, full, 25, &writer);
+            auto t1 = Clock::now();
+            writer.waitAll();  // the folder's sync, off the measured path
+            auto t2 = Clock::now();
+            RequestHistory::append(historyPath, lockPath, response, full, 25);
+            auto t3 = Clock::now();
+            Files::writeAtomically(scratch, bytes);
+            auto t4 = Clock::now();
+            Files::writeAtomicallyLeavingFolderUnsynced(scratch, bytes);
+            auto t5 = Clock::now();
+            deferred.push_back(ms(t1 - t0));
+            inlineSync.push_back(ms(t3 - t2));
+            durable.push_back(ms(t4 - t3));
+            unsynced.push_back(ms(t5 - t4));
+        }
+        std::printf("   history append (%zu bytes): as the server makes it %.3f ms (%s); folder synced inline %.3f ms (%s)\n",
+            bytes.size(), median(deferred), bench::spread(deferred, "%.3f").c_str(), median(inlineSync),
+            bench::spread(inlineSync, "%.3f").c_str());
+        std::printf("   floor: write + fsync + rename + folder fsync %.3f ms (%s); without the folder fsync %.3f ms (%s)\n",
+            median(durable), bench::spread(durable, "%.3f").c_str(), median(unsynced),
+            bench::spread(unsynced, "%.3f").c_str());
     }
 
     std::printf("\n%-50s %12s %12s %9s   %s\n", "benchmark (median)", "dovremark", "peer (SDK)", "ratio", "goal");

@@ -98,15 +98,6 @@ void writeAll(int fd, std::span<const std::string_view> parts, const std::string
     }
 }
 
-void syncFolder(const std::string& folder) {
-    // Makes the rename durable; a folder that cannot be opened for this is not an error.
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // A new temporary file beside `path`, mode 0600: "<folder>/.<name>.XXXXXX.tmp", hidden and never
 // ending in ".json". The name part is cut so that the temporary name stays within the 255 bytes
 // a folder entry may have, also when the target's own name uses them all.
@@ -186,8 +177,21 @@ std::optional<Date> modificationDate(const std::string& path) {
     return id->modificationDate();
 }
 
+void syncFolder(const std::string& folder) {
+    // Makes the rename durable; a folder that cannot be opened for this is not an error.
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 ModificationIdentity writeAtomically(const std::string& path, std::string_view bytes) {
     return *writeAtomicallyIf(path, bytes, {});
+}
+
+ModificationIdentity writeAtomicallyLeavingFolderUnsynced(const std::string& path, std::string_view bytes) {
+    return *writeAtomicallyIf(path, std::span<const std::string_view>(&bytes, 1), {}, false);
 }
 
 std::optional<ModificationIdentity> writeAtomicallyIf(
@@ -196,7 +200,7 @@ std::optional<ModificationIdentity> writeAtomicallyIf(
 }
 
 std::optional<ModificationIdentity> writeAtomicallyIf(const std::string& path,
-    std::span<const std::string_view> parts, const std::function<bool()>& beforeRename) {
+    std::span<const std::string_view> parts, const std::function<bool()>& beforeRename, bool thenSyncFolder) {
     std::string folder = parent(path);
     auto [raw, tempPath] = createTemporary(path, "write");
     Descriptor fd(raw);
@@ -212,7 +216,7 @@ std::optional<ModificationIdentity> writeAtomicallyIf(const std::string& path,
             return std::nullopt;
         }
         if (::rename(tempPath.c_str(), path.c_str()) != 0) fail("write", path, errno);
-        syncFolder(folder);
+        if (thenSyncFolder) syncFolder(folder);
         return identityOf(st);
     } catch (...) {
         ::unlink(tempPath.c_str());

@@ -80,7 +80,16 @@ std::optional<ModificationIdentity> writeAtomicallyIf(
 // The same for bytes given in parts, written one after the other straight from where they are
 // (no copy of the whole).
 std::optional<ModificationIdentity> writeAtomicallyIf(const std::string& path,
-    std::span<const std::string_view> parts, const std::function<bool()>& beforeRename);
+    std::span<const std::string_view> parts, const std::function<bool()>& beforeRename, bool thenSyncFolder = true);
+
+// As writeAtomically, except that the folder is not synced: the new file is in place, whole
+// (its bytes were synced before the rename), and seen by every reader; a crash before the
+// folder is synced may bring back the previous file, whole. syncFolder() makes the rename
+// durable, at any later time.
+ModificationIdentity writeAtomicallyLeavingFolderUnsynced(const std::string& path, std::string_view bytes);
+// Syncs the folder's entries (renames into it become durable); a folder that cannot be opened
+// for this is not an error.
+void syncFolder(const std::string& folder);
 
 // Removes the temporary files that writes of this unit left in `folder` (a process killed
 // between creating and renaming one): entries named ".NAME.XXXXXX.tmp" that are regular files

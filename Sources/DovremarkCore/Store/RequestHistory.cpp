@@ -58,7 +58,7 @@ ResponseList prepended(const StoredResponse& response, const ResponseList& old, 
 }
 
 AppendResult append(const std::string& path, const std::string& lockPath, const StoredResponse& response,
-    const ResponseList& cached, std::size_t limit) {
+    const ResponseList& cached, std::size_t limit, HistoryWriter* folderSync) {
     AppendResult result;
     Files::FileLock lock(lockPath);
     ReadResult current = read(path);
@@ -67,7 +67,12 @@ AppendResult append(const std::string& path, const std::string& lockPath, const 
     try {
         std::string bytes = encodeList(result.responses);
         if (current.unreadable && Files::isRegularFile(path)) Files::moveAside(path);
-        Files::writeAtomically(path, bytes);
+        if (folderSync) {
+            Files::writeAtomicallyLeavingFolderUnsynced(path, bytes);
+            folderSync->syncFolderSoon(Files::parent(path));
+        } else {
+            Files::writeAtomically(path, bytes);
+        }
         result.written = true;
     } catch (const std::exception&) {
     }
@@ -120,6 +125,20 @@ void HistoryWriter::waitAll() {
         bool runningOld = running_ != UINT64_MAX && running_ <= mark;
         bool queuedOld = !queue_.empty() && queue_.front().sequence <= mark;
         return !runningOld && !queuedOld;
+    });
+}
+
+void HistoryWriter::syncFolderSoon(const std::string& folder) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!syncsQueued_.insert(folder).second) return;
+    }
+    enqueue("\x01sync", [this, folder] {
+        {
+            std::lock_guard lock(mutex_);
+            syncsQueued_.erase(folder);  // before the sync: a rename from now on asks for another
+        }
+        Files::syncFolder(folder);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,8 @@
 namespace dovremark {
 
 using ResponseList = CowVector<StoredResponse>;
+
+class HistoryWriter;
 
 namespace RequestHistory {
 
@@ -53,8 +56,13 @@ struct AppendResult {
 // responses: the history is what the file holds at that moment (another store may have
 // added to it), or `cached` when there is no file. A file that exists but cannot be decoded
 // is first renamed to "NAME.unreadable" (or "-2", ...), so its content is kept. Never throws.
+//
+// The file's bytes are synced before it is renamed into place, so that a crash never leaves a
+// torn history. The folder is synced before the call returns, or, when `folderSync` is given,
+// on that writer's thread right after (the new file is then in place and seen by every reader
+// when the call returns, and a crash in between may bring back the previous history, whole).
 AppendResult append(const std::string& path, const std::string& lockPath, const StoredResponse& response,
-    const ResponseList& cached, std::size_t limit);
+    const ResponseList& cached, std::size_t limit, HistoryWriter* folderSync = nullptr);
 
 } // namespace RequestHistory
 
@@ -75,6 +83,10 @@ public:
     void waitFor(const std::string& path);
     // Returns when every job queued so far has run.
     void waitAll();
+    // Syncs the folder on the writer's thread soon, as a job that no waitFor() of a file waits
+    // for. A sync covers every rename into the folder made before it starts, so while one is
+    // queued and has not started, asking again queues nothing.
+    void syncFolderSoon(const std::string& folder);
 
 private:
     void run();
@@ -91,6 +103,7 @@ private:
     std::uint64_t running_ = UINT64_MAX;  // sequence of the job that runs, if any
     std::string runningPath_;
     bool stopping_ = false;
+    std::set<std::string> syncsQueued_;  // folders whose sync is queued and has not started
     std::thread thread_;
 };
 

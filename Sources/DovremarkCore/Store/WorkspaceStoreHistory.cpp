@@ -63,7 +63,9 @@ bool WorkspaceStore::recordAndFlush(const StoredResponse& response) {
     ResponseList old = responses(id);
     const std::string path = historyFileURL(id);
     writer_->waitFor(path);
-    auto result = RequestHistory::append(path, historyLockFileURL(), response, old, historyLimit);
+    // The folder is synced on the writer's thread, off the caller's path; the file itself is
+    // whole and in place when this returns.
+    auto result = RequestHistory::append(path, historyLockFileURL(), response, old, historyLimit, writer_.get());
     setHistoryEntry(id, std::move(result.responses));
     return result.written;
 }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "Platform/StoreJSON.h"
 #include "Store/RequestHistory.h"
@@ -301,4 +303,29 @@ TEST_F(RequestHistoryTest, TheLookupSharesTheRecordAndARecordLaterNeverChangesIt
     store->clearHistory(a);
     store->recordAndFlush(makeResponse(a, 200, R"({"token":"after clearing"})"));
     EXPECT_EQ(token(store->resolver(*store->request(b))), "after clearing");
+}
+
+// A flushed record is in its file when the call returns, before the folder's sync (which the
+// writer's thread makes afterwards); a queued folder sync holds up no wait for a file, repeated
+// requests while one is queued are one sync, and a folder that cannot be opened is no error.
+TEST_F(RequestHistoryTest, AFlushedRecordsFolderSyncRunsOffTheCallersPath) {
+    HistoryWriter writer;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    writer.enqueue("blocker", [released] { released.wait(); });  // the writer's thread is busy
+    for (int i = 0; i < 3; ++i) writer.syncFolderSoon(folder);
+    writer.syncFolderSoon(Files::join(folder, "missing"));
+
+    const std::string path = Files::join(folder, "A.json");
+    StoredResponse response = makeResponse(UUID::random(), 201);
+    auto result = RequestHistory::append(path, Files::join(folder, ".lock"), response, {}, 25, &writer);
+    ASSERT_TRUE(result.written);  // with the writer still blocked: the file is whole and in place
+    auto onDisk = RequestHistory::read(path);
+    ASSERT_EQ(onDisk.responses.size(), 1u);
+    EXPECT_EQ(onDisk.responses[0], response);
+
+    auto waited = std::async(std::launch::async, [&] { writer.waitFor(path); });
+    EXPECT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    release.set_value();
+    writer.waitAll();
 }
