@@ -3,15 +3,17 @@
 //
 // Each stored value names its fields once, in declaration order, in a static constexpr
 // `fields()` beside its members: the JSON key and the member of each. Equality, hashing, the
-// JSON writer and the JSON reader are all written from that list (Models.cpp, ModelsJSON.cpp),
-// so adding a field is its declaration and one entry in the list.
+// JSON writer and the JSON reader are all written from that list (Model/FieldsCoding.h), so
+// adding a field is its declaration and one entry in the list.
 //
 // A field made with optionalField() may be absent (or null) in a document and then keeps its
 // default; a std::optional member may always be absent, and is written only when it holds a
-// value. Every other field is required.
+// value. Every other field is required. A text member made with bytesField() holds bytes: it
+// compares byte for byte and is written as Base64.
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -21,10 +23,11 @@
 
 namespace dovremark {
 
-template <class Owner, class T, bool Optional>
+template <class Owner, class T, bool Optional, bool Bytes = false>
 struct Field {
     using Type = T;
     static constexpr bool optional = Optional;
+    static constexpr bool bytes = Bytes;
     std::string_view key;
     T Owner::*member;
 };
@@ -39,7 +42,17 @@ constexpr Field<Owner, T, true> optionalField(std::string_view key, T Owner::*me
     return {key, member};
 }
 
+template <class Owner>
+constexpr Field<Owner, std::string, false, true> bytesField(std::string_view key, std::string Owner::*member) {
+    return {key, member};
+}
+
 namespace fields {
+
+// The reader of a value that has no field list of its own: a specialization declares
+// `static V read(const StoreJSON::Node&)` beside the value (see Model/FieldsCoding.h).
+template <class V>
+struct Reader {};
 
 template <class T>
 inline constexpr bool isOptional = false;
@@ -56,6 +69,8 @@ template <class F>
 using MemberType = typename std::remove_cvref_t<F>::Type;
 template <class F>
 inline constexpr bool mayBeAbsent = std::remove_cvref_t<F>::optional || isOptional<MemberType<F>>;
+template <class F>
+inline constexpr bool isBytes = std::remove_cvref_t<F>::bytes;
 
 template <class T>
 inline constexpr auto list = T::fields();

@@ -1,10 +1,6 @@
 #include "Model/Models.h"
 
-#include <cmath>
-#include <cstring>
-#include <type_traits>
-
-#include "Platform/Text.h"
+#include "Model/FieldsCoding.h"
 
 namespace dovremark {
 
@@ -214,120 +210,36 @@ std::vector<KeyValue> APICollection::effectiveVariables() const {
     return result;
 }
 
-// MARK: - Equality
+// MARK: - Equality and hashing (every field, in declaration order)
 
-namespace {
-
-template <class V>
-bool sameValue(const V& a, const V& b) {
-    if constexpr (std::is_same_v<V, std::string>) {
-        return text::equal(a, b);
-    } else {
-        return a == b;
-    }
-}
-
-// Every field, in declaration order, until one differs.
-template <class T>
-bool sameFields(const T& a, const T& b) {
-    return fields::all<T>([&](auto index) {
-        constexpr auto f = fields::at<T, index>;
-        return sameValue(a.*f.member, b.*f.member);
-    });
-}
-
-} // namespace
-
-bool operator==(const KeyValue& a, const KeyValue& b) { return sameFields(a, b); }
-bool operator==(const OAuth2Config& a, const OAuth2Config& b) { return sameFields(a, b); }
-bool operator==(const RequestBody& a, const RequestBody& b) { return sameFields(a, b); }
-bool operator==(const Auth& a, const Auth& b) { return sameFields(a, b); }
-bool operator==(const APIRequest& a, const APIRequest& b) { return sameFields(a, b); }
-bool operator==(const Folder& a, const Folder& b) { return sameFields(a, b); }
-bool operator==(const APICollection& a, const APICollection& b) { return sameFields(a, b); }
-bool operator==(const APIEnvironment& a, const APIEnvironment& b) { return sameFields(a, b); }
-bool operator==(const Workspace& a, const Workspace& b) { return sameFields(a, b); }
+bool operator==(const KeyValue& a, const KeyValue& b) { return fields::equal(a, b); }
+bool operator==(const OAuth2Config& a, const OAuth2Config& b) { return fields::equal(a, b); }
+bool operator==(const RequestBody& a, const RequestBody& b) { return fields::equal(a, b); }
+bool operator==(const Auth& a, const Auth& b) { return fields::equal(a, b); }
+bool operator==(const APIRequest& a, const APIRequest& b) { return fields::equal(a, b); }
+bool operator==(const Folder& a, const Folder& b) { return fields::equal(a, b); }
+bool operator==(const APICollection& a, const APICollection& b) { return fields::equal(a, b); }
+bool operator==(const APIEnvironment& a, const APIEnvironment& b) { return fields::equal(a, b); }
+bool operator==(const Workspace& a, const Workspace& b) { return fields::equal(a, b); }
 
 bool operator==(const CollectionItem& a, const CollectionItem& b) {
     if (a.payload_ == b.payload_) return true;
     return *a.payload_ == *b.payload_;
 }
 
-// MARK: - Hashing
-
-namespace {
-
-class Hasher {
-public:
-    Hasher& add(std::size_t v) {
-        // 64-bit mix in the manner of boost::hash_combine with a stronger multiplier.
-        state_ ^= v + 0x9E3779B97F4A7C15ULL + (state_ << 12) + (state_ >> 4);
-        return *this;
-    }
-    // One field's value: texts by their canonical form, enumerations by case, -0 as 0, lists
-    // by their length and elements, an optional by whether it holds a value and then the value,
-    // a nested value by its own hash.
-    template <class V>
-    Hasher& of(const V& v) {
-        if constexpr (std::is_same_v<V, std::string>) {
-            return add(text::hash(v));
-        } else if constexpr (std::is_same_v<V, bool>) {
-            return add(v ? 1 : 0);
-        } else if constexpr (std::is_same_v<V, UUID>) {
-            return add(std::hash<UUID>{}(v));
-        } else if constexpr (std::is_enum_v<V>) {
-            return add(static_cast<std::size_t>(v) + 0x51);
-        } else if constexpr (std::is_same_v<V, double>) {
-            double d = v == 0 ? 0 : v;  // -0 equals 0
-            std::uint64_t bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            return add(static_cast<std::size_t>(bits));
-        } else if constexpr (std::is_integral_v<V>) {
-            return add(static_cast<std::size_t>(v));
-        } else if constexpr (fields::isCowVector<V>) {
-            add(v.size());
-            for (const auto& item : v) add(hashValue(item));
-            return *this;
-        } else if constexpr (fields::isOptional<V>) {
-            add(v.has_value() ? 1 : 0);
-            if (v) of(*v);
-            return *this;
-        } else {
-            return add(hashValue(v));
-        }
-    }
-    std::size_t value() const { return state_; }
-
-private:
-    std::size_t state_ = 0xCBF29CE484222325ULL;
-};
-
-// Every field, in declaration order.
-template <class T>
-std::size_t hashFields(const T& v) {
-    Hasher h;
-    fields::forEach<T>([&](auto index) {
-        constexpr auto f = fields::at<T, index>;
-        h.of(v.*f.member);
-    });
-    return h.value();
-}
-
-} // namespace
-
-std::size_t hashValue(const KeyValue& v) { return hashFields(v); }
-std::size_t hashValue(const OAuth2Config& c) { return hashFields(c); }
-std::size_t hashValue(const RequestBody& b) { return hashFields(b); }
-std::size_t hashValue(const Auth& a) { return hashFields(a); }
-std::size_t hashValue(const APIRequest& r) { return hashFields(r); }
-std::size_t hashValue(const Folder& f) { return hashFields(f); }
-std::size_t hashValue(const APICollection& c) { return hashFields(c); }
-std::size_t hashValue(const APIEnvironment& e) { return hashFields(e); }
-std::size_t hashValue(const Workspace& w) { return hashFields(w); }
+std::size_t hashValue(const KeyValue& v) { return fields::hash(v); }
+std::size_t hashValue(const OAuth2Config& c) { return fields::hash(c); }
+std::size_t hashValue(const RequestBody& b) { return fields::hash(b); }
+std::size_t hashValue(const Auth& a) { return fields::hash(a); }
+std::size_t hashValue(const APIRequest& r) { return fields::hash(r); }
+std::size_t hashValue(const Folder& f) { return fields::hash(f); }
+std::size_t hashValue(const APICollection& c) { return fields::hash(c); }
+std::size_t hashValue(const APIEnvironment& e) { return fields::hash(e); }
+std::size_t hashValue(const Workspace& w) { return fields::hash(w); }
 
 std::size_t hashValue(const CollectionItem& item) {
-    if (const Folder* f = item.folder()) return Hasher().add(1).add(hashValue(*f)).value();
-    return Hasher().add(2).add(hashValue(*item.request())).value();
+    if (const Folder* f = item.folder()) return fields::Hasher().add(1).add(hashValue(*f)).value();
+    return fields::Hasher().add(2).add(hashValue(*item.request())).value();
 }
 
 static_assert(fields::keys<APICollection>() == APICollection::codingKeys);

@@ -66,6 +66,15 @@ std::string_view rawValue(OAuth2Grant);
 std::string_view rawValue(OAuth2ClientAuth);
 std::string_view rawValue(OAuth2TokenPlacement);
 
+// The names of the enumerations, as reading errors give them.
+constexpr std::string_view typeName(HTTPMethod) { return "HTTPMethod"; }
+constexpr std::string_view typeName(BodyKind) { return "BodyKind"; }
+constexpr std::string_view typeName(AuthKind) { return "AuthKind"; }
+constexpr std::string_view typeName(APIKeyLocation) { return "APIKeyLocation"; }
+constexpr std::string_view typeName(OAuth2Grant) { return "OAuth2Grant"; }
+constexpr std::string_view typeName(OAuth2ClientAuth) { return "OAuth2ClientAuth"; }
+constexpr std::string_view typeName(OAuth2TokenPlacement) { return "OAuth2TokenPlacement"; }
+
 template <class E>
 std::optional<E> fromRawValue(std::string_view);
 template <> std::optional<HTTPMethod> fromRawValue<HTTPMethod>(std::string_view);
@@ -308,6 +317,17 @@ struct Workspace {
         return std::tuple{field("version", &W::version), field("collections", &W::collections),
             field("environments", &W::environments), field("activeEnvironmentID", &W::activeEnvironmentID)};
     }
+};
+
+// Values read without a field list of their own (Model/FieldsCoding.h): an item by its one
+// case; a large array of collections on several threads.
+template <>
+struct fields::Reader<CollectionItem> {
+    static CollectionItem read(const StoreJSON::Node&);
+};
+template <>
+struct fields::Reader<CowVector<APICollection>> {
+    static CowVector<APICollection> read(const StoreJSON::Node&);
 };
 
 // MARK: - Hashing (every field, in declaration order)

@@ -1,23 +1,14 @@
 #include "Model/StoredResponse.h"
 
 #include <algorithm>
-#include <functional>
 
+#include "Model/FieldsCoding.h"
 #include "Platform/StoreJSON.h"
 #include "Platform/Text.h"
 
 namespace dovremark {
 
 namespace {
-
-inline void combine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
-bool equalOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || text::equal(*a, *b);
-}
 
 bool asciiEqualIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -66,93 +57,14 @@ std::string StoredResponse::statusText() const {
     return HTTPStatus::reasonPhrase(status);
 }
 
-bool operator==(const StoredResponse& a, const StoredResponse& b) {
-    return a.id == b.id && a.requestID == b.requestID && a.sentAt == b.sentAt && a.method == b.method &&
-        text::equal(a.url, b.url) && a.requestHeaders == b.requestHeaders &&
-        equalOptionalText(a.requestBody, b.requestBody) && a.status == b.status && a.headers == b.headers &&
-        a.body == b.body && a.duration == b.duration && equalOptionalText(a.error, b.error);
-}
+bool operator==(const StoredResponse& a, const StoredResponse& b) { return fields::equal(a, b); }
 
-std::size_t hashValue(const StoredResponse& r) {
-    std::size_t seed = 0;
-    combine(seed, std::hash<UUID>{}(r.id));
-    combine(seed, std::hash<UUID>{}(r.requestID));
-    combine(seed, std::hash<long long>{}(static_cast<long long>(r.sentAt.time_since_epoch().count())));
-    combine(seed, std::hash<std::string_view>{}(rawValue(r.method)));
-    combine(seed, text::hash(r.url));
-    for (const auto& row : r.requestHeaders) combine(seed, hashValue(row));
-    combine(seed, r.requestBody ? text::hash(*r.requestBody) + 1 : 0);
-    combine(seed, std::hash<std::int64_t>{}(r.status));
-    for (const auto& row : r.headers) combine(seed, hashValue(row));
-    combine(seed, std::hash<std::string>{}(r.body));
-    combine(seed, std::hash<double>{}(r.duration));
-    combine(seed, r.error ? text::hash(*r.error) + 1 : 0);
-    return seed;
-}
+std::size_t hashValue(const StoredResponse& r) { return fields::hash(r); }
 
-// Members in ascending key order, as the store's writer requires.
-void encode(StoreJSON::Writer& w, const StoredResponse& r) {
-    w.beginObject();
-    w.key("body");
-    w.bytes(r.body);
-    w.key("duration");
-    w.number(r.duration);
-    if (r.error) {
-        w.key("error");
-        w.string(*r.error);
-    }
-    w.key("headers");
-    encode(w, r.headers);
-    w.key("id");
-    w.uuid(r.id);
-    w.key("method");
-    w.string(rawValue(r.method));
-    if (r.requestBody) {
-        w.key("requestBody");
-        w.string(*r.requestBody);
-    }
-    w.key("requestHeaders");
-    encode(w, r.requestHeaders);
-    w.key("requestID");
-    w.uuid(r.requestID);
-    w.key("sentAt");
-    w.date(r.sentAt);
-    w.key("status");
-    w.integer(r.status);
-    w.key("url");
-    w.string(r.url);
-    w.endObject();
-}
+void encode(StoreJSON::Writer& w, const StoredResponse& r) { fields::encode(w, r); }
 
 StoredResponse decodeStoredResponse(const StoreJSON::Node& node) {
-    StoredResponse r;
-    r.id = node.required("id").uuid();
-    r.requestID = node.required("requestID").uuid();
-    r.sentAt = node.required("sentAt").date();
-    {
-        StoreJSON::Node m = node.required("method");
-        auto method = fromRawValue<HTTPMethod>(m.string());
-        if (!method) {
-            m.fail(StoreJSON::DecodingError::Kind::dataCorrupted,
-                "Cannot initialize HTTPMethod from invalid String value " + std::string(m.string()));
-        }
-        r.method = *method;
-    }
-    r.url = std::string(node.required("url").string());
-    {
-        StoreJSON::Node h = node.required("requestHeaders");
-        r.requestHeaders = decodeKeyValues(h);
-    }
-    if (auto b = node.optional("requestBody")) r.requestBody = std::string(b->string());
-    r.status = node.required("status").integer();
-    {
-        StoreJSON::Node h = node.required("headers");
-        r.headers = decodeKeyValues(h);
-    }
-    r.body = node.required("body").bytes();
-    r.duration = node.required("duration").number();
-    if (auto e = node.optional("error")) r.error = std::string(e->string());
-    return r;
+    return fields::decode<StoredResponse, fields::RequiredNull::untyped>(node);
 }
 
 namespace HTTPStatus {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "Model/Models.h"
 #include "Platform/Dates.h"
@@ -30,9 +31,21 @@ struct StoredResponse {
     bool isJSON() const;
     std::string statusText() const;
     friend bool operator==(const StoredResponse& a, const StoredResponse& b);
+
+    static constexpr auto fields() {
+        using R = StoredResponse;
+        return std::tuple{field("id", &R::id), field("requestID", &R::requestID), field("sentAt", &R::sentAt),
+            field("method", &R::method), field("url", &R::url), field("requestHeaders", &R::requestHeaders),
+            field("requestBody", &R::requestBody), field("status", &R::status), field("headers", &R::headers),
+            bytesField("body", &R::body), field("duration", &R::duration), field("error", &R::error)};
+    }
 };
 
+// Over all twelve fields in declaration order: texts by canonical equivalence, the body byte
+// for byte.
 std::size_t hashValue(const StoredResponse&);
+// One object, the optional texts left out when absent. The reader throws
+// StoreJSON::DecodingError.
 void encode(StoreJSON::Writer&, const StoredResponse&);
 StoredResponse decodeStoredResponse(const StoreJSON::Node&);
 

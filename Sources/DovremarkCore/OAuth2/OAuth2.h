@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -92,12 +93,22 @@ struct OAuth2Token {
     // True when there is no expiry, or more than `leeway` seconds are left.
     bool isUsable(Date at, double leeway) const;
     bool canRefresh() const { return refreshToken && !refreshToken->empty(); }
-    friend bool operator==(const OAuth2Token&, const OAuth2Token&) = default;
+    // Over all seven fields in order; texts by canonical equivalence.
+    friend bool operator==(const OAuth2Token&, const OAuth2Token&);
+
+    static constexpr auto fields() {
+        using T = OAuth2Token;
+        return std::tuple{field("accessToken", &T::accessToken), field("tokenType", &T::tokenType),
+            field("refreshToken", &T::refreshToken), field("idToken", &T::idToken), field("scope", &T::scope),
+            field("expiresAt", &T::expiresAt), field("obtainedAt", &T::obtainedAt)};
+    }
 };
 
 // Over all seven fields in order, consistent with ==.
 std::size_t hashValue(const OAuth2Token&);
 
+// The token object of the token file: absent optional members are left out. The reader
+// throws StoreJSON::DecodingError.
 void encode(StoreJSON::Writer&, const OAuth2Token&);
 OAuth2Token decodeOAuth2Token(const StoreJSON::Node&);
 

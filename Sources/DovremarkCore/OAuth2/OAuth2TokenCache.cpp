@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 
+#include "Model/FieldsCoding.h"
 #include "OAuth2/OAuth2.h"
 #include "Platform/Files.h"
 #include "Platform/StoreJSON.h"
@@ -23,76 +24,16 @@ bool OAuth2Token::isUsable(Date at, double leeway) const {
     return left > leeway;
 }
 
-std::size_t hashValue(const OAuth2Token& t) {
-    std::size_t h = 0;
-    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    auto text = [&](const std::optional<std::string>& s) {
-        mix(s ? std::hash<std::string>{}(*s) : 0x51ed270b);
-        mix(s.has_value());
-    };
-    auto date = [&](const std::optional<Date>& d) {
-        mix(d ? std::hash<Date::rep>{}(d->time_since_epoch().count()) : 0x2f0b3d1c);
-        mix(d.has_value());
-    };
-    mix(std::hash<std::string>{}(t.accessToken));
-    mix(std::hash<std::string>{}(t.tokenType));
-    text(t.refreshToken);
-    text(t.idToken);
-    text(t.scope);
-    date(t.expiresAt);
-    date(t.obtainedAt);
-    return h;
-}
+bool operator==(const OAuth2Token& a, const OAuth2Token& b) { return fields::equal(a, b); }
 
-void encode(StoreJSON::Writer& w, const OAuth2Token& token) {
-    w.beginObject();
-    w.key("accessToken");
-    w.string(token.accessToken);
-    if (token.expiresAt) {
-        w.key("expiresAt");
-        w.date(*token.expiresAt);
-    }
-    if (token.idToken) {
-        w.key("idToken");
-        w.string(*token.idToken);
-    }
-    w.key("obtainedAt");
-    w.date(token.obtainedAt);
-    if (token.refreshToken) {
-        w.key("refreshToken");
-        w.string(*token.refreshToken);
-    }
-    if (token.scope) {
-        w.key("scope");
-        w.string(*token.scope);
-    }
-    w.key("tokenType");
-    w.string(token.tokenType);
-    w.endObject();
-}
+std::size_t hashValue(const OAuth2Token& t) { return fields::hash(t); }
 
-namespace {
-
-std::optional<std::string> optionalString(const StoreJSON::Node& node, std::string_view key) {
-    auto member = node.optional(key);
-    if (!member) return std::nullopt;
-    return std::string(member->string());
-}
-
-} // namespace
+void encode(StoreJSON::Writer& w, const OAuth2Token& token) { fields::encode(w, token); }
 
 OAuth2Token decodeOAuth2Token(const StoreJSON::Node& node) {
     if (node.type() != StoreJSON::Node::Type::object)
         node.fail(StoreJSON::DecodingError::Kind::typeMismatch, "Expected to decode a token object.");
-    OAuth2Token token;
-    token.accessToken = std::string(node.required("accessToken").string());
-    token.tokenType = std::string(node.required("tokenType").string());
-    token.refreshToken = optionalString(node, "refreshToken");
-    token.idToken = optionalString(node, "idToken");
-    token.scope = optionalString(node, "scope");
-    if (auto expires = node.optional("expiresAt")) token.expiresAt = expires->date();
-    token.obtainedAt = node.required("obtainedAt").date();
-    return token;
+    return fields::decode<OAuth2Token, fields::RequiredNull::untyped>(node);
 }
 
 // MARK: - File form

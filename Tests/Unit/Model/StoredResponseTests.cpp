@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <vector>
+
 #include "Platform/StoreJSON.h"
 #include "Model/StoredResponse.h"
 
@@ -35,7 +39,159 @@ StoredResponse read(const std::string& bytes) {
     return decodeStoredResponse(root);
 }
 
+std::string readFixture(const std::string& name) {
+    std::ifstream in(std::string(DOVREMARK_FIXTURES) + "/history/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+UUID id(const char* text) { return *UUID::parse(text); }
+
 } // namespace
+
+// A history file as earlier versions wrote it reads into the same records and is written back
+// byte for byte.
+TEST(StoredResponse, HistoryFileReadsAndWritesBackTheSameBytes) {
+    const std::string bytes = readFixture("history.json");
+    ASSERT_FALSE(bytes.empty());
+    StoreJSON::Document doc(bytes);
+    std::vector<StoredResponse> records;
+    doc.root().forEach([&](const StoreJSON::Node& e) { records.push_back(decodeStoredResponse(e)); });
+    ASSERT_EQ(records.size(), 3u);
+
+    const StoredResponse& sent = records[0];
+    EXPECT_EQ(sent.id, id("6F1C2A4E-0B9D-4C1A-9E2F-3A5B7C9D1E01"));
+    EXPECT_EQ(sent.requestID, id("0D7E3B2A-5C4F-4A8B-B1C2-D3E4F5A6B701"));
+    EXPECT_EQ(sent.sentAt, *dates::parseISO8601("2026-03-01T09:30:00Z"));
+    EXPECT_EQ(sent.method, HTTPMethod::post);
+    EXPECT_EQ(sent.url, "https://api.example.com/v1/items?q=caf\xC3\xA9&x=/a/b");
+    ASSERT_EQ(sent.requestHeaders.size(), 2u);
+    EXPECT_EQ(sent.requestHeaders[1].value, "Bearer t\"k");
+    EXPECT_EQ(sent.requestBody, "{\n  \"name\" : \"caf\xC3\xA9\"\n}");
+    EXPECT_EQ(sent.status, 201);
+    EXPECT_EQ(sent.body, "{\"id\":7,\"ok\":true}");
+    EXPECT_EQ(sent.duration, 0.183);
+    EXPECT_FALSE(sent.error);
+
+    const StoredResponse& failed = records[1];
+    EXPECT_EQ(failed.status, 0);
+    EXPECT_TRUE(failed.body.empty());
+    EXPECT_FALSE(failed.requestBody);
+    EXPECT_EQ(failed.error, "Could not connect to the server.");
+
+    const StoredResponse& binary = records[2];
+    EXPECT_EQ(binary.method, HTTPMethod::delete_);
+    EXPECT_EQ(binary.body, std::string("caf\xE9\x00\xFF", 6));
+    EXPECT_EQ(binary.requestBody, "");
+    EXPECT_FALSE(binary.requestHeaders[0].enabled);
+
+    StoreJSON::Writer w;
+    w.beginArray();
+    for (const auto& r : records) encode(w, r);
+    w.endArray();
+    EXPECT_EQ(w.take(), bytes);
+}
+
+// Each bad member is reported with its path and the reader's own sentence.
+TEST(StoredResponse, BadMembersAreReportedWithPathAndText) {
+    const std::string base = R"({"body":"","duration":1,"headers":[],"id":"6F1C2A4E-0B9D-4C1A-9E2F-3A5B7C9D1E02",)"
+                             R"("method":"GET","requestHeaders":[],"requestID":"0D7E3B2A-5C4F-4A8B-B1C2-D3E4F5A6B701",)"
+                             R"("sentAt":"2026-02-28T23:59:59Z","status":0,"url":"u")";
+    struct Case {
+        const char* member;  // appended: a repeated key counts over the first
+        const char* path;
+        const char* detail;
+    } cases[] = {
+        {R"("id":null)", "id", "Expected value but found null instead."},
+        {R"("id":"x")", "id", "Attempted to decode UUID from invalid UUID string."},
+        {R"("sentAt":null)", "sentAt", "Expected value but found null instead."},
+        {R"("sentAt":5)", "sentAt", "Expected to decode String but found a number instead."},
+        {R"("method":"get")", "method", "Cannot initialize HTTPMethod from invalid String value get"},
+        {R"("status":1.5)", "status", "Parsed JSON number <1.5> does not fit in Int."},
+        {R"("status":"1")", "status", "Expected to decode Int but found a string instead."},
+        {R"("body":"%%%")", "body", "Encountered Data is not valid Base64."},
+        {R"("body":null)", "body", "Expected value but found null instead."},
+        {R"("duration":"1")", "duration", "Expected to decode Double but found a string instead."},
+        {R"("requestBody":5)", "requestBody", "Expected to decode String but found a number instead."},
+        {R"("error":[])", "error", "Expected to decode String but found an array instead."},
+        {R"("headers":{})", "headers", "Expected to decode Array<Any> but found a dictionary instead."},
+        {R"("headers":null)", "headers", "Expected value but found null instead."},
+        {R"("headers":[{"id":"6F1C2A4E-0B9D-4C1A-9E2F-3A5B7C9D1E02","key":"k","value":null,"enabled":true}])",
+            "headers.Index 0.value", "Expected String value but found null instead."},
+        {R"("url":null)", "url", "Expected value but found null instead."},
+    };
+    for (const auto& c : cases) {
+        std::string json = base + "," + c.member + "}";
+        try {
+            read(json);
+            ADD_FAILURE() << c.member << " was read";
+        } catch (const StoreJSON::DecodingError& e) {
+            EXPECT_EQ(e.codingPath(), c.path) << c.member;
+            EXPECT_EQ(e.detail(), c.detail) << c.member;
+        }
+    }
+    EXPECT_FALSE(read(base + R"(,"requestBody":null,"error":null})").requestBody) << "null counts as absent";
+
+    struct Whole {
+        const char* json;
+        const char* detail;
+    } wholes[] = {
+        {R"({"duration":1})", R"(No value associated with key CodingKeys(stringValue: "id", intValue: nil) ("id").)"},
+        {"[]", "Expected to decode Dictionary<String, Any> but found an array instead."},
+        {"null", "Cannot get keyed decoding container -- found null value instead."},
+    };
+    for (const auto& c : wholes) {
+        try {
+            read(c.json);
+            ADD_FAILURE() << c.json << " was read";
+        } catch (const StoreJSON::DecodingError& e) {
+            EXPECT_EQ(e.codingPath(), "") << c.json;
+            EXPECT_EQ(e.detail(), c.detail) << c.json;
+        }
+    }
+}
+
+// Texts compare by canonical equivalence, the body byte for byte; equal records hash alike.
+TEST(StoredResponse, EqualityAndHashCoverEveryField) {
+    const StoredResponse r = sample();
+    StoredResponse same = r;
+    same.url = r.url;
+    EXPECT_EQ(same, r);
+    EXPECT_EQ(hashValue(same), hashValue(r));
+
+    StoredResponse composed = r, decomposed = r;
+    composed.url = "https://example.com/caf\xC3\xA9";
+    decomposed.url = "https://example.com/cafe\xCC\x81";
+    composed.error = "caf\xC3\xA9";
+    decomposed.error = "cafe\xCC\x81";
+    EXPECT_EQ(composed, decomposed);
+    EXPECT_EQ(hashValue(composed), hashValue(decomposed));
+    composed.body = "caf\xC3\xA9";
+    decomposed.body = "cafe\xCC\x81";
+    EXPECT_NE(composed, decomposed) << "the body is bytes";
+
+    std::vector<void (*)(StoredResponse&)> changes{
+        [](StoredResponse& x) { x.id = UUID::random(); },
+        [](StoredResponse& x) { x.requestID = UUID::random(); },
+        [](StoredResponse& x) { x.sentAt += std::chrono::seconds(1); },
+        [](StoredResponse& x) { x.method = HTTPMethod::put; },
+        [](StoredResponse& x) { x.url += "/"; },
+        [](StoredResponse& x) { x.requestHeaders = KeyValues{}; },
+        [](StoredResponse& x) { x.requestBody.reset(); },
+        [](StoredResponse& x) { x.status = 500; },
+        [](StoredResponse& x) { x.headers = KeyValues{}; },
+        [](StoredResponse& x) { x.body += "x"; },
+        [](StoredResponse& x) { x.duration = 0.5; },
+        [](StoredResponse& x) { x.error = ""; },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        StoredResponse changed = r;
+        changes[i](changed);
+        EXPECT_NE(changed, r) << "change " << i;
+        EXPECT_NE(hashValue(changed), hashValue(r)) << "change " << i;
+    }
+}
 
 TEST(StoredResponse, JSONFormRoundTripsWithWholeSecondDates) {
     StoredResponse r = sample();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Support/TemporaryFolder.h"
 #include "OAuth2/OAuth2.h"
@@ -163,7 +164,88 @@ TEST(OAuth2Token, ReaderRefusesMissingOrMistypedMembers) {
     EXPECT_FALSE(t.expiresAt);
 }
 
+// Each bad member is reported with its path and the reader's own sentence.
+TEST(OAuth2Token, BadMembersAreReportedWithPathAndText) {
+    struct Case {
+        const char* json;
+        const char* path;
+        const char* detail;
+    } cases[] = {
+        {R"({"tokenType":"Bearer","obtainedAt":"2026-01-31T09:05:00Z"})", "",
+            R"(No value associated with key CodingKeys(stringValue: "accessToken", intValue: nil) ("accessToken").)"},
+        {R"({"accessToken":null,"tokenType":"Bearer","obtainedAt":"2026-01-31T09:05:00Z"})", "accessToken",
+            "Expected value but found null instead."},
+        {R"({"accessToken":"a","tokenType":7,"obtainedAt":"2026-01-31T09:05:00Z"})", "tokenType",
+            "Expected to decode String but found a number instead."},
+        {R"({"accessToken":"a","tokenType":"Bearer","obtainedAt":null})", "obtainedAt",
+            "Expected value but found null instead."},
+        {R"({"accessToken":"a","tokenType":"Bearer","obtainedAt":"2026-01-31 09:05:00"})", "obtainedAt",
+            "Expected date string to be ISO8601-formatted."},
+        {R"({"accessToken":"a","tokenType":"Bearer","obtainedAt":"2026-01-31T09:05:00Z","scope":5})", "scope",
+            "Expected to decode String but found a number instead."},
+        {R"({"accessToken":"a","tokenType":"Bearer","obtainedAt":"2026-01-31T09:05:00Z","expiresAt":"soon"})",
+            "expiresAt", "Expected date string to be ISO8601-formatted."},
+        {R"(["a"])", "", "Expected to decode a token object."},
+        {"null", "", "Expected to decode a token object."},
+    };
+    for (const auto& c : cases) {
+        StoreJSON::Document doc(c.json);
+        try {
+            decodeOAuth2Token(doc.root());
+            ADD_FAILURE() << c.json << " was read";
+        } catch (const StoreJSON::DecodingError& e) {
+            EXPECT_EQ(e.codingPath(), c.path) << c.json;
+            EXPECT_EQ(e.detail(), c.detail) << c.json;
+        }
+    }
+}
+
+// Equality and hashing cover all seven fields; texts compare by canonical equivalence.
+TEST(OAuth2Token, EqualityAndHashCoverEveryField) {
+    const OAuth2Token t = sampleToken();
+    std::vector<void (*)(OAuth2Token&)> changes{
+        [](OAuth2Token& x) { x.accessToken += "x"; },
+        [](OAuth2Token& x) { x.tokenType = "mac"; },
+        [](OAuth2Token& x) { x.refreshToken.reset(); },
+        [](OAuth2Token& x) { x.idToken = "i"; },
+        [](OAuth2Token& x) { x.scope = "s"; },
+        [](OAuth2Token& x) { x.expiresAt.reset(); },
+        [](OAuth2Token& x) { x.obtainedAt += std::chrono::seconds(1); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        OAuth2Token changed = t;
+        changes[i](changed);
+        EXPECT_NE(changed, t) << "change " << i;
+        EXPECT_NE(hashValue(changed), hashValue(t)) << "change " << i;
+    }
+    OAuth2Token composed = t, decomposed = t;
+    composed.scope = "caf\xC3\xA9";
+    decomposed.scope = "cafe\xCC\x81";
+    EXPECT_EQ(composed, decomposed);
+    EXPECT_EQ(hashValue(composed), hashValue(decomposed));
+}
+
 // MARK: - Cache
+
+// A token file as earlier versions wrote it reads into the same entries and is written back
+// byte for byte.
+TEST(OAuth2TokenCache, TokenFileReadsAndWritesBackTheSameBytes) {
+    std::string bytes = readAll(std::string(DOVREMARK_FIXTURES) + "/oauth2/oauth-tokens.json");
+    ASSERT_FALSE(bytes.empty());
+    auto entries = decodeOAuth2TokenFile(bytes);
+    ASSERT_EQ(entries.size(), 3u);
+    const auto& full = entries.at("0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(full.label, "Client Credentials \xE2\x80\x94 auth.example.com");
+    EXPECT_EQ(full.token, (OAuth2Token{"eyJhbGciOi.J9.sig", "Bearer", "r-1/\"x\"", "id.token.sig", "read write",
+                              at("2026-03-01T10:30:00Z"), at("2026-03-01T09:30:00Z")}));
+    EXPECT_EQ(entries.at("fedcba9876543210fedcba9876543210").token,
+        (OAuth2Token{"plain", "mac", std::nullopt, std::nullopt, std::nullopt, std::nullopt, at("2025-12-31T23:59:59Z")}));
+    const auto& empty = entries.at("00000000000000000000000000000000");
+    EXPECT_EQ(empty.token.refreshToken, "") << "an empty text is kept, not dropped";
+    EXPECT_EQ(empty.token.scope, "");
+    EXPECT_FALSE(empty.token.idToken);
+    EXPECT_EQ(encodeOAuth2TokenFile(entries), bytes);
+}
 
 TEST(OAuth2TokenCache, WithoutFileLivesInMemory) {
     OAuth2TokenCache cache(std::nullopt);
