@@ -174,6 +174,7 @@ TEST(SplitTexts, EditsBetweenResolutionsGiveTheAnswersOfTheNewText) {
         {[](std::string& t) { t.erase(t.size() - 2); }, "B-{{x", {}},         // unclosed: the rest as written
         {[](std::string& t) { t += "}} {{ y }}"; }, "B-{{x}} {{y}}", {"x", "y"}},
         {[](std::string& t) { t = "{{cafe\xCC\x81}}{{$uuid(}}"; }, "C{{$uuid(}}", {}},
+        {[](std::string& t) { t = "{{\xC2\xA0" "a\xE3\x80\x80}}{{\xC2\xA0}}"; }, "A{{}}", {""}},  // Unicode spaces trimmed
         {[](std::string& t) { t = "no placeholders"; }, "no placeholders", {}},
         {[](std::string& t) { t = "{{a}}-{{b}}"; }, "A-B", {}},                // back to the first text
     };
