@@ -78,16 +78,7 @@ int main(int argc, char** argv) {
     std::vector<double> serialReadMs;
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
-        StoreJSON::Document doc(bytes);
-        StoreJSON::Node root = doc.root();
-        Workspace read;
-        read.version = root.required("version").integer();
-        std::vector<APICollection> collections;
-        root.required("collections").forEach([&](const StoreJSON::Node& c) { collections.push_back(decodeAPICollection(c)); });
-        read.collections = CowVector<APICollection>(std::move(collections));
-        std::vector<APIEnvironment> environments;
-        root.required("environments").forEach([&](const StoreJSON::Node& e) { environments.push_back(decodeAPIEnvironment(e)); });
-        read.environments = CowVector<APIEnvironment>(std::move(environments));
+        Workspace read = bench::serialRead(bytes);
         serialReadMs.push_back(milliseconds(Clock::now() - start));
     }
     for (int i = 0; i < runs; ++i) {

@@ -32,22 +32,6 @@ namespace {
 
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The read of ModelBenchmark's "read on one thread": collections one after the other.
-Workspace serialRead(const std::string& bytes) {
-    StoreJSON::Document doc(bytes);
-    StoreJSON::Node root = doc.root();
-    Workspace read;
-    read.version = root.required("version").integer();
-    std::vector<APICollection> collections;
-    root.required("collections").forEach([&](const StoreJSON::Node& c) { collections.push_back(decodeAPICollection(c)); });
-    read.collections = CowVector<APICollection>(std::move(collections));
-    std::vector<APIEnvironment> environments;
-    root.required("environments").forEach([&](const StoreJSON::Node& e) { environments.push_back(decodeAPIEnvironment(e)); });
-    read.environments = CowVector<APIEnvironment>(std::move(environments));
-    if (auto active = root.optional("activeEnvironmentID")) read.activeEnvironmentID = active->uuid();
-    return read;
-}
-
 std::string readFile(const char* path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -65,7 +49,7 @@ int main(int argc, char** argv) {
     if (mode == "--count") {
         std::string bytes = argc > 2 ? readFile(argv[2]) : encodeWorkspaceDocument(bench::largeWorkspace());
         CALLGRIND_START_INSTRUMENTATION;
-        Workspace read = serialRead(bytes);
+        Workspace read = bench::serialRead(bytes);
         CALLGRIND_STOP_INSTRUMENTATION;  // before the workspace is destroyed
         std::printf("read %zu collections\n", read.collections.size());
         return 0;
@@ -76,7 +60,7 @@ int main(int argc, char** argv) {
         std::printf("{\"readMs\":[");
         for (int i = 0; i < runs; ++i) {
             auto start = Clock::now();
-            Workspace read = serialRead(bytes);
+            Workspace read = bench::serialRead(bytes);
             std::printf("%s%.3f", i ? "," : "", milliseconds(Clock::now() - start));
         }
         std::printf("]}\n");
@@ -86,7 +70,7 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     Workspace workspace = bench::largeWorkspace();
     std::string bytes = encodeWorkspaceDocument(workspace);
-    if (!(serialRead(bytes) == workspace)) {
+    if (!(bench::serialRead(bytes) == workspace)) {
         std::cerr << "read gave a different workspace\n";
         return 1;
     }
@@ -97,7 +81,7 @@ int main(int argc, char** argv) {
         { StoreJSON::Document doc(bytes); (void)doc.root().required("version").integer(); }
         parseMs.push_back(milliseconds(Clock::now() - start));
         start = Clock::now();
-        Workspace read = serialRead(bytes);
+        Workspace read = bench::serialRead(bytes);
         readMs.push_back(milliseconds(Clock::now() - start));
     }
     double read = bench::median(readMs), parse = bench::median(parseMs);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Model/Models.h"
+#include "Platform/StoreJSON.h"
 
 namespace dovremark::bench {
 
@@ -114,6 +115,23 @@ inline Workspace largeWorkspace(std::size_t collections = 20, std::size_t folder
     ws.activeEnvironmentID = envs[0].id;
     ws.environments = CowVector<APIEnvironment>(std::move(envs));
     return ws;
+}
+
+// The read of a workspace document on this thread alone: the bytes parsed, then the collections
+// one after the other (decodeWorkspaceDocument reads a large document's collections in parallel).
+inline Workspace serialRead(const std::string& bytes) {
+    StoreJSON::Document doc(bytes);
+    StoreJSON::Node root = doc.root();
+    Workspace read;
+    read.version = root.required("version").integer();
+    std::vector<APICollection> collections;
+    root.required("collections").forEach([&](const StoreJSON::Node& c) { collections.push_back(decodeAPICollection(c)); });
+    read.collections = CowVector<APICollection>(std::move(collections));
+    std::vector<APIEnvironment> environments;
+    root.required("environments").forEach([&](const StoreJSON::Node& e) { environments.push_back(decodeAPIEnvironment(e)); });
+    read.environments = CowVector<APIEnvironment>(std::move(environments));
+    if (auto active = root.optional("activeEnvironmentID")) read.activeEnvironmentID = active->uuid();
+    return read;
 }
 
 } // namespace dovremark::bench
