@@ -167,6 +167,16 @@ struct OAuth2ResolvedConfig {
 
     std::string cacheKey() const;  // 32 lower-case hexadecimal characters
     std::string label() const;
+
+    static constexpr auto fields() {
+        using C = OAuth2ResolvedConfig;
+        return std::tuple{field("grant", &C::grant), field("authURL", &C::authURL), field("tokenURL", &C::tokenURL),
+            field("deviceAuthURL", &C::deviceAuthURL), field("clientID", &C::clientID),
+            field("clientSecret", &C::clientSecret), field("scope", &C::scope), field("redirectURI", &C::redirectURI),
+            field("usePKCE", &C::usePKCE), field("clientAuth", &C::clientAuth), field("username", &C::username),
+            field("password", &C::password), field("refreshToken", &C::refreshToken),
+            field("authParams", &C::authParams), field("tokenParams", &C::tokenParams)};
+    }
 };
 
 // All fifteen settings. Resolved rows carry fresh ids, so two resolutions of settings with extra

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "OAuth2/OAuth2.h"
+#include "Model/FieldsCoding.h"
 #include "Platform/SHA256.h"
 #include "Platform/Text.h"
 #include "Platform/URL.h"
@@ -71,30 +72,9 @@ std::string OAuth2ResolvedConfig::cacheKey() const {
     return sha256::hex(digest.data(), 16);
 }
 
-bool operator==(const OAuth2ResolvedConfig& a, const OAuth2ResolvedConfig& b) {
-    return a.grant == b.grant && text::equal(a.authURL, b.authURL) && text::equal(a.tokenURL, b.tokenURL) &&
-        text::equal(a.deviceAuthURL, b.deviceAuthURL) && text::equal(a.clientID, b.clientID) &&
-        text::equal(a.clientSecret, b.clientSecret) && text::equal(a.scope, b.scope) &&
-        text::equal(a.redirectURI, b.redirectURI) && a.usePKCE == b.usePKCE && a.clientAuth == b.clientAuth &&
-        text::equal(a.username, b.username) && text::equal(a.password, b.password) &&
-        text::equal(a.refreshToken, b.refreshToken) && a.authParams == b.authParams && a.tokenParams == b.tokenParams;
-}
+bool operator==(const OAuth2ResolvedConfig& a, const OAuth2ResolvedConfig& b) { return fields::equal(a, b); }
 
-std::size_t hashValue(const OAuth2ResolvedConfig& c) {
-    std::size_t seed = 0;
-    auto mix = [&seed](std::size_t v) { seed ^= v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-    mix(std::hash<std::string_view>{}(rawValue(c.grant)));
-    for (const std::string* field : {&c.authURL, &c.tokenURL, &c.deviceAuthURL, &c.clientID, &c.clientSecret, &c.scope,
-             &c.redirectURI})
-        mix(text::hash(*field));
-    mix(c.usePKCE ? 1 : 2);
-    mix(std::hash<std::string_view>{}(rawValue(c.clientAuth)));
-    for (const std::string* field : {&c.username, &c.password, &c.refreshToken}) mix(text::hash(*field));
-    for (const auto& row : c.authParams) mix(hashValue(row));
-    mix(0x5f);
-    for (const auto& row : c.tokenParams) mix(hashValue(row));
-    return seed;
-}
+std::size_t hashValue(const OAuth2ResolvedConfig& c) { return fields::hash(c); }
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <functional>
 #include <set>
 
@@ -170,4 +172,24 @@ TEST(OAuth2Resolved, EqualityCoversAllFifteenSettings) {
     c.authParams = KeyValues{row("k", "v")};
     EXPECT_NE(resolved(c, VariableResolver()), resolved(c, VariableResolver()));  // fresh row ids
     EXPECT_EQ(resolved(c, VariableResolver()).cacheKey(), resolved(c, VariableResolver()).cacheKey());
+
+    // Each of the fifteen takes part in equality and in the hash.
+    std::vector<void (*)(OAuth2ResolvedConfig&)> changes{
+        [](OAuth2ResolvedConfig& x) { x.grant = OAuth2Grant::deviceCode; },
+        [](OAuth2ResolvedConfig& x) { x.authURL = "a"; }, [](OAuth2ResolvedConfig& x) { x.tokenURL = "t"; },
+        [](OAuth2ResolvedConfig& x) { x.deviceAuthURL = "d"; }, [](OAuth2ResolvedConfig& x) { x.clientID = "i"; },
+        [](OAuth2ResolvedConfig& x) { x.clientSecret = "s"; }, [](OAuth2ResolvedConfig& x) { x.scope = "o"; },
+        [](OAuth2ResolvedConfig& x) { x.redirectURI = "r"; }, [](OAuth2ResolvedConfig& x) { x.usePKCE = false; },
+        [](OAuth2ResolvedConfig& x) { x.clientAuth = OAuth2ClientAuth::body; },
+        [](OAuth2ResolvedConfig& x) { x.username = "u"; }, [](OAuth2ResolvedConfig& x) { x.password = "p"; },
+        [](OAuth2ResolvedConfig& x) { x.refreshToken = "f"; },
+        [](OAuth2ResolvedConfig& x) { x.authParams.push_back(KeyValue::make("k", "v")); },
+        [](OAuth2ResolvedConfig& x) { x.tokenParams.push_back(KeyValue::make("k", "v")); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        OAuth2ResolvedConfig changed = a;
+        changes[i](changed);
+        EXPECT_NE(changed, a) << "change " << i;
+        EXPECT_NE(hashValue(changed), hashValue(a)) << "change " << i;
+    }
 }
