@@ -7,7 +7,7 @@
 //   ModelReadBenchmark --write FILE        writes the workspace's bytes to FILE
 //   ModelReadBenchmark --times FILE RUNS   reads FILE RUNS times; prints {"readMs":[...]} (for paired runs)
 //   ModelReadBenchmark --count [FILE]      one read between callgrind's start and stop of collection;
-//       run as `valgrind --tool=callgrind --collect-atstart=no ModelReadBenchmark --count FILE`
+//       run as `valgrind --tool=callgrind --instr-atstart=no ModelReadBenchmark --count FILE`
 #include <valgrind/callgrind.h>
 
 #include <chrono>

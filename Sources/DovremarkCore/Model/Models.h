@@ -379,11 +379,8 @@ void encode(StoreJSON::Writer&, const APIEnvironment&);
 void encode(StoreJSON::Writer&, const Workspace&);
 
 // Each throws StoreJSON::DecodingError.
-KeyValue decodeKeyValue(const StoreJSON::Node&);
 KeyValues decodeKeyValues(const StoreJSON::Node&);
 OAuth2Config decodeOAuth2Config(const StoreJSON::Node&);
-RequestBody decodeRequestBody(const StoreJSON::Node&);
-Auth decodeAuth(const StoreJSON::Node&);
 APIRequest decodeAPIRequest(const StoreJSON::Node&);
 Folder decodeFolder(const StoreJSON::Node&);
 CollectionItem decodeCollectionItem(const StoreJSON::Node&);

@@ -36,11 +36,8 @@ void encode(Writer& w, const APICollection& c) { fields::encode(w, c); }
 void encode(Writer& w, const APIEnvironment& e) { fields::encode(w, e); }
 void encode(Writer& w, const Workspace& ws) { fields::encode(w, ws); }
 
-KeyValue decodeKeyValue(const Node& node) { return fields::decode<KeyValue>(node); }
 KeyValues decodeKeyValues(const Node& node) { return fields::readValue<KeyValues>(node); }
 OAuth2Config decodeOAuth2Config(const Node& node) { return fields::decode<OAuth2Config>(node); }
-RequestBody decodeRequestBody(const Node& node) { return fields::decode<RequestBody>(node); }
-Auth decodeAuth(const Node& node) { return fields::decode<Auth>(node); }
 APIRequest decodeAPIRequest(const Node& node) { return fields::decode<APIRequest>(node); }
 Folder decodeFolder(const Node& node) { return fields::decode<Folder>(node); }
 // The lenient reader: everything but the id and the name may be missing.

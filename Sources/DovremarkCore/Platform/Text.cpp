@@ -85,19 +85,6 @@ std::string_view trim(std::string_view s, Pred pred) {
     return s.substr(start, end - start);
 }
 
-constexpr std::array<std::int8_t, 256> makeHexTable() {
-    std::array<std::int8_t, 256> t{};
-    for (auto& v : t) v = -1;
-    for (int i = 0; i < 10; ++i) t[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(i);
-    for (int i = 0; i < 6; ++i) {
-        t[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(10 + i);
-        t[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(10 + i);
-    }
-    return t;
-}
-
-constexpr auto hexTable = makeHexTable();
-
 } // namespace
 
 // Eight bytes at a time: names are scanned by the ten thousand on every look-up.
@@ -115,8 +102,6 @@ bool isASCII(std::string_view s) {
     for (; n > 0; --n, ++p) high |= static_cast<unsigned char>(*p);
     return (high & 0x8080808080808080ULL) == 0;
 }
-
-int hexDigitValue(char c) { return hexTable[static_cast<unsigned char>(c)]; }
 
 std::string nfc(std::string_view s) {
     if (isASCII(s)) return std::string(s);

@@ -1,6 +1,8 @@
 #pragma once
 // Unicode text helpers over ICU. Texts are UTF-8 std::string values.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -31,8 +33,23 @@ std::string_view trimWhitespaceAndNewlines(std::string_view s);
 
 // True when every byte is below 0x80 (checked eight bytes at a time).
 bool isASCII(std::string_view s);
-// The value of a hexadecimal digit (either case), or -1 for any other character.
-int hexDigitValue(char c);
+namespace detail {
+constexpr std::array<std::int8_t, 256> makeHexTable() {
+    std::array<std::int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int i = 0; i < 10; ++i) t[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        t[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(10 + i);
+        t[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(10 + i);
+    }
+    return t;
+}
+inline constexpr auto hexTable = makeHexTable();
+} // namespace detail
+
+// The value of a hexadecimal digit (either case), or -1 for any other character. Inline: ids are
+// read by the ten thousand when a workspace opens.
+constexpr int hexDigitValue(char c) { return detail::hexTable[static_cast<unsigned char>(c)]; }
 
 // The pieces of a text between one separator byte, in order and empty pieces included: n
 // separators give n + 1 pieces, so an empty text is one empty piece. The pieces are views into
