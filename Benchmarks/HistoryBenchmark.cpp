@@ -25,12 +25,13 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 using dovremark::bench::median;
+using dovremark::bench::milliseconds;
 
 template <class F>
 double time(F&& f) {
     auto start = Steady::now();
     f();
-    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+    return milliseconds(Steady::now() - start);
 }
 
 struct Figure {

@@ -36,7 +36,7 @@ std::size_t countRequests(const CollectionItems& items) {
     return n;
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using dovremark::bench::milliseconds;
 
 double spread(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -93,7 +93,7 @@ std::vector<double> timeRuns(int runs, F&& f) {
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
         f();
-        out.push_back(ms(Clock::now() - start));
+        out.push_back(milliseconds(Clock::now() - start));
     }
     return out;
 }

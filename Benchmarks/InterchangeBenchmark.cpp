@@ -32,7 +32,7 @@ using dovremark::bench::median;
 using dovremark::bench::run;
 using dovremark::bench::numbersAfter;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using dovremark::bench::milliseconds;
 
 const std::string copiedCommand = [] {
     std::string c = "curl 'https://api.example.com/v2/orders?page=3&limit=50&sort=-created' \\\n";
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
         exported = PostmanFormat::exportCollection(collection);
-        exportMs.push_back(ms(Clock::now() - start));
+        exportMs.push_back(milliseconds(Clock::now() - start));
     }
     std::printf("export of %zu requests (%.1f MB): median %8.2f ms\n", Tree::allRequests(collection.items).size(),
         exported.size() / 1e6, median(exportMs));
@@ -85,11 +85,11 @@ int main(int argc, char** argv) {
     std::size_t words = 0;
     auto start = Clock::now();
     for (int i = 0; i < parses; ++i) words += CurlParser::tokenize(copiedCommand).size();
-    double tokenizeMs = ms(Clock::now() - start);
+    double tokenizeMs = milliseconds(Clock::now() - start);
     start = Clock::now();
     std::size_t headers = 0;
     for (int i = 0; i < parses; ++i) headers += CurlParser::parse(copiedCommand).headers.size();
-    double parseMs = ms(Clock::now() - start);
+    double parseMs = milliseconds(Clock::now() - start);
     std::printf("tokenize of a copied command (%zu words): %8.0f per second\n", words / parses, parses / tokenizeMs * 1000);
     std::printf("parse of the same command (%zu headers):  %8.0f per second\n", headers / parses, parses / parseMs * 1000);
     auto commandFile = std::filesystem::temp_directory_path() / "dovremark-interchange-bench.sh";
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     for (int i = 0; i < snippets; ++i)
         for (auto c : CodeGenerator::allCases) bytes += CodeGenerator(c).generate(request).size();
-    double generateMs = ms(Clock::now() - start);
+    double generateMs = milliseconds(Clock::now() - start);
     std::printf("snippets in all seven languages:          %8.0f sets per second (%zu bytes a set)\n",
         snippets / generateMs * 1000, bytes / snippets);
     return 0;

@@ -33,7 +33,7 @@ namespace {
 using dovremark::bench::median;
 using dovremark::bench::numbersAfter;
 
-double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using dovremark::bench::milliseconds;
 
 // A compact API response of about `bytes` bytes: a page of records with ids, texts (some with
 // escapes and non-ASCII letters), numbers of every form, booleans, nulls and nested arrays.

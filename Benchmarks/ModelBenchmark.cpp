@@ -29,7 +29,7 @@ namespace {
 using dovremark::bench::median;
 using dovremark::bench::numbersAfter;
 
-double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using dovremark::bench::milliseconds;
 
 // Medians of Node's runs, read from the peer's one line of JSON.
 struct PeerFigures {

@@ -51,7 +51,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace dovremark;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using dovremark::bench::milliseconds;
 
 // A child process with pipes on standard input and output; standard error goes to /dev/null.
 class Child {
@@ -171,7 +171,7 @@ double session(const std::vector<std::string>& argv, const std::string& input, s
         while (child.readLine()) ++got;
     }
     child.wait();
-    double elapsed = ms(Clock::now() - start);
+    double elapsed = milliseconds(Clock::now() - start);
     if (got != replies) std::cerr << "warning: " << argv[0] << " gave " << got << " replies, expected " << replies << "\n";
     return elapsed;
 }
@@ -187,7 +187,7 @@ double callRate(const std::vector<std::string>& argv, const std::vector<std::str
     std::thread writer([&] { child.write(all); });
     std::size_t got = 0;
     while (got < calls.size() && child.readLine()) ++got;
-    double elapsed = ms(Clock::now() - start);
+    double elapsed = milliseconds(Clock::now() - start);
     writer.join();
     child.closeInput();
     child.wait();
@@ -207,7 +207,7 @@ double perCall(const std::vector<std::string>& argv, const std::string& call, in
         auto start = Clock::now();
         child.write(call);
         if (!child.readLine()) break;
-        times.push_back(ms(Clock::now() - start));
+        times.push_back(milliseconds(Clock::now() - start));
     }
     child.closeInput();
     child.wait();
@@ -294,7 +294,7 @@ double quietRun(const std::vector<std::string>& argv) {
     if (spawned != 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
-    double elapsed = ms(Clock::now() - start);
+    double elapsed = milliseconds(Clock::now() - start);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::cerr << "warning: " << argv[0] << " failed\n";
     return elapsed;
 }
@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 100; ++i) {
             auto start = Clock::now();
             runner.send(resolved, r);
-            exchange.push_back(ms(Clock::now() - start));
+            exchange.push_back(milliseconds(Clock::now() - start));
         }
         double exchangeMs = median(exchange);
         std::string call = toolCall(5, "send_request", "{\"request\":\"Ping\"}");
@@ -523,10 +523,10 @@ int main(int argc, char** argv) {
             auto t4 = Clock::now();
             Files::writeAtomicallyLeavingFolderUnsynced(scratch, bytes);
             auto t5 = Clock::now();
-            deferred.push_back(ms(t1 - t0));
-            inlineSync.push_back(ms(t3 - t2));
-            durable.push_back(ms(t4 - t3));
-            unsynced.push_back(ms(t5 - t4));
+            deferred.push_back(milliseconds(t1 - t0));
+            inlineSync.push_back(milliseconds(t3 - t2));
+            durable.push_back(milliseconds(t4 - t3));
+            unsynced.push_back(milliseconds(t5 - t4));
         }
         std::printf("   history append (%zu bytes): as the server makes it %.3f ms (%s); folder synced inline %.3f ms (%s)\n",
             bytes.size(), median(deferred), bench::spread(deferred, "%.3f").c_str(), median(inlineSync),

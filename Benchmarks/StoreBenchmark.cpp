@@ -35,7 +35,7 @@ using dovremark::bench::median;
 using dovremark::bench::numbersAfter;
 using dovremark::bench::run;
 
-double milliseconds(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using dovremark::bench::milliseconds;
 
 template <class F>
 double time(F&& f) {

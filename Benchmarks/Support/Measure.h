@@ -2,12 +2,18 @@
 // Small helpers the benchmark programs share: medians, running a peer command, and reading the
 // figures a peer prints as one line of JSON.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace dovremark::bench {
+
+template <class Rep, class Period>
+double milliseconds(std::chrono::duration<Rep, Period> d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 inline double median(std::vector<double> v) {
     if (v.empty()) return 0;
