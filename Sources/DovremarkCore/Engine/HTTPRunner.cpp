@@ -26,29 +26,7 @@ namespace {
 constexpr int maxRedirects = 16;
 constexpr std::string_view defaultUserAgent = "Dovremark/1.0";
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool asciiEqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-    return true;
-}
-
-bool isASCII(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool namesEqualIgnoringCase(std::string_view a, std::string_view b) {
-    return isASCII(a) && isASCII(b) ? asciiEqualIgnoringCase(a, b) : text::equalIgnoringCase(a, b);
-}
-
-std::string lowerKey(std::string_view s) {
-    if (!isASCII(s)) return text::lowercased(s);
-    std::string out(s);
-    for (char& c : out) c = asciiLower(c);
-    return out;
-}
+using text::asciiEqualIgnoringCase;
 
 bool holdsLineBreakOrNUL(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -88,10 +66,10 @@ bool isRedirect(long status) {
 
 // Scheme, host and port, the port written out also when the URL leaves it to the scheme.
 std::string originKey(const URL& url) {
-    std::string scheme = lowerKey(url.scheme());
+    std::string scheme = text::lowercased(url.scheme());
     std::string port = url.port() && !url.port()->empty() ? std::string(*url.port()) : (scheme == "https" ? "443" : "80");
     while (port.size() > 1 && port.front() == '0') port.erase(0, 1);
-    return scheme + "://" + lowerKey(url.host()) + ":" + port;
+    return scheme + "://" + text::lowercased(url.host()) + ":" + port;
 }
 
 
@@ -157,7 +135,7 @@ StoredResponse HTTPRunner::send(const ResolvedRequest& request, const APIRequest
             if (!isHeaderName(name))
                 return fail("The header \xE2\x80\x9C" + displayName(name) +
                     "\xE2\x80\x9D has a name that is not an HTTP token and was not sent.");
-            if (namesEqualIgnoringCase(name, "User-Agent")) hasUserAgent = true;
+            if (text::equalIgnoringCase(name, "User-Agent")) hasUserAgent = true;
             wire.headers.emplace_back(name, value);
         }
         if (!hasUserAgent) wire.headers.emplace_back("User-Agent", std::string(defaultUserAgent));
@@ -199,7 +177,7 @@ StoredResponse HTTPRunner::send(const ResolvedRequest& request, const APIRequest
         for (auto& [name, value] : response.headers) {
             std::string key = text::isValidUTF8(name) ? std::move(name) : text::repairUTF8(name);
             std::string text = text::isValidUTF8(value) ? std::move(value) : text::repairUTF8(value);
-            std::string sortKey = lowerKey(key);
+            std::string sortKey = text::lowercased(key);
             rows.emplace_back(std::move(sortKey), KeyValue::make(std::move(key), std::move(text), true));
         }
         std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

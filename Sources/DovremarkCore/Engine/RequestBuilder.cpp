@@ -60,26 +60,7 @@ namespace {
 
 constexpr std::size_t maxMultipartFileSize = 64u << 20;
 
-bool isASCII(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
-}
-
-bool asciiEqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool isContentType(std::string_view name) {
-    return isASCII(name) ? asciiEqualIgnoringCase(name, "Content-Type") : text::equalIgnoringCase(name, "Content-Type");
-}
+bool isContentType(std::string_view name) { return text::equalIgnoringCase(name, "Content-Type"); }
 
 bool hasContentType(const HeaderPairs& headers) {
     return std::any_of(headers.begin(), headers.end(), [](const auto& h) { return isContentType(h.first); });

@@ -10,22 +10,6 @@ namespace dovremark {
 
 namespace {
 
-bool asciiEqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool isASCII(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 } // namespace
 
 std::string StoredResponse::bodyText() const {
@@ -35,8 +19,7 @@ std::string StoredResponse::bodyText() const {
 std::optional<std::string> StoredResponse::contentType() const {
     constexpr std::string_view name = "Content-Type";
     for (const auto& row : headers) {
-        bool match = isASCII(row.key) ? asciiEqualIgnoringCase(row.key, name) : text::equalIgnoringCase(row.key, name);
-        if (match) return row.value;
+        if (text::equalIgnoringCase(row.key, name)) return row.value;
     }
     return std::nullopt;
 }

@@ -27,11 +27,7 @@ namespace dovremark {
 
 namespace {
 
-bool isASCII(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
-}
+using text::isASCII;
 
 using Placeholders::trimName;
 

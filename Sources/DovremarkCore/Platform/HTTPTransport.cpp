@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Platform/SharedLibrary.h"
+#include "Platform/Text.h"
 #include "Platform/URL.h"
 
 namespace dovremark {
@@ -62,16 +63,7 @@ const Curl* loadCurl() {
 // Only called once loadCurl() has succeeded.
 const Curl& curl() { return *loadCurl(); }
 
-bool asciiLowerEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+using text::asciiEqualIgnoringCase;
 
 bool holdsLineBreakOrNUL(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -266,7 +258,7 @@ TransportResponse HTTPTransport::perform(const TransportRequest& request) {
     // Only absolute http and https URLs, checked here before libcurl sees them.
     auto url = URL::parse(request.url);
     if (!url || !url->hasAuthority() ||
-        !(asciiLowerEqual(url->scheme(), "http") || asciiLowerEqual(url->scheme(), "https")))
+        !(asciiEqualIgnoringCase(url->scheme(), "http") || asciiEqualIgnoringCase(url->scheme(), "https")))
         throw TransportError(C::unsupportedURL, "unsupported URL");
     if (url->host().empty())
         throw TransportError(C::cannotFindHost, "A server with the specified hostname could not be found.");
@@ -281,11 +273,11 @@ TransportResponse HTTPTransport::perform(const TransportRequest& request) {
             throw TransportError(C::other, "A header holds a line break or NUL character.");
         if (!isHeaderName(name)) throw TransportError(C::other, "A header name is not an HTTP token.");
         // The body's length is always stated by the transport itself, never taken from a caller.
-        if (asciiLowerEqual(name, "content-length")) continue;
-        if (asciiLowerEqual(name, "content-type")) hasContentType = true;
-        if (asciiLowerEqual(name, "expect")) hasExpect = true;
+        if (asciiEqualIgnoringCase(name, "content-length")) continue;
+        if (asciiEqualIgnoringCase(name, "content-type")) hasContentType = true;
+        if (asciiEqualIgnoringCase(name, "expect")) hasExpect = true;
         auto it = std::find_if(merged.begin(), merged.end(),
-            [key = std::string_view(name)](const auto& m) { return asciiLowerEqual(m.first, key); });
+            [key = std::string_view(name)](const auto& m) { return asciiEqualIgnoringCase(m.first, key); });
         if (it != merged.end()) {
             it->second.push_back(',');
             it->second.append(value);

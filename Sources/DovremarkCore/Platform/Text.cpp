@@ -146,13 +146,17 @@ std::string foldCase(std::string_view s) {
     return toUTF8(u);
 }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() == b.size() && isASCII(a) && isASCII(b)) {
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-        }
-        return true;
+bool asciiEqualIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
     }
+    return true;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    // ASCII folds to ASCII of the same length, and is its own canonical form.
+    if (isASCII(a) && isASCII(b)) return asciiEqualIgnoringCase(a, b);
     return equal(foldCase(a), foldCase(b));
 }
 

@@ -20,6 +20,9 @@ std::string nfc(std::string_view s);
 
 // Unicode case folding, then canonical equivalence.
 bool equalIgnoringCase(std::string_view a, std::string_view b);
+// Only A-Z and a-z are taken as one another; every other byte must match exactly. For the names
+// of protocols (schemes, HTTP header names), where Unicode case folding must not apply.
+bool asciiEqualIgnoringCase(std::string_view a, std::string_view b);
 std::string foldCase(std::string_view s);
 std::string lowercased(std::string_view s);
 std::string uppercased(std::string_view s);

@@ -34,6 +34,15 @@ TEST(Text, IgnoringCaseUsesCaseFolding) {
     EXPECT_EQ(text::uppercased("stra\xC3\x9F" "e"), "STRASSE");
 }
 
+TEST(Text, ProtocolNamesCompareOnlyASCIILettersIgnoringCase) {
+    EXPECT_TRUE(text::asciiEqualIgnoringCase("Location", "LOCATION"));
+    EXPECT_FALSE(text::asciiEqualIgnoringCase("Cookie", "Cookies"));
+    // U+212A KELVIN SIGN folds to "k" in Unicode, but is no letter of a header name.
+    EXPECT_TRUE(text::equalIgnoringCase("Coo\xE2\x84\xAAie", "cookie"));
+    EXPECT_FALSE(text::asciiEqualIgnoringCase("Coo\xE2\x84\xAAie", "cookie"));
+    EXPECT_FALSE(text::asciiEqualIgnoringCase("\xC3\x89", "\xC3\xA9"));
+}
+
 TEST(Text, TrimSets) {
     // U+00A0 no-break space and U+3000 ideographic space are space separators.
     EXPECT_EQ(text::trimSpacesAndTabs(" \t\xC2\xA0name\xE3\x80\x80 "), "name");
