@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Files.h"
+#include "Platform/System/Files.h"
 #include "Store/RequestRevisions.h"
 #include "Store/WorkspaceDiff.h"
 #include "Store/WorkspaceStore.h"

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "Model/Models.h"
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 #include "Support/LargeWorkspace.h"
 #include "Support/Measure.h"
 

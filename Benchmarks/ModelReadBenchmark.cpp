@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Model/Models.h"
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 #include "Support/LargeWorkspace.h"
 #include "Support/Measure.h"
 

@@ -36,7 +36,7 @@
 #include "Engine/HTTPRunner.h"
 #include "Model/Models.h"
 #include "Engine/RequestBuilder.h"
-#include "Platform/Files.h"
+#include "Platform/System/Files.h"
 #include "Store/RequestHistory.h"
 #include "Support/LargeWorkspace.h"
 #include "Support/Measure.h"

@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Files.h"
+#include "Doubles/ManualClock.h"
+#include "Platform/System/Files.h"
 #include "Store/WorkspaceEncoder.h"
 #include "Store/WorkspaceStore.h"
 #include "Support/LargeWorkspace.h"

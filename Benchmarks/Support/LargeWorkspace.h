@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Model/Models.h"
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 
 namespace dovremark::bench {
 

@@ -11,7 +11,7 @@
 
 #include "Interchange/OpenAPIImport.h"
 #include "Interchange/PostmanFormat.h"
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 
 using namespace dovremark;
 

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "Model/Variables.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark::ChainAnalyzer {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark {
 

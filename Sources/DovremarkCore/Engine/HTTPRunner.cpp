@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "Platform/Text.h"
-#include "Platform/URL.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/URL.h"
 
 namespace dovremark {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Model/Models.h"
-#include "Platform/HTTPTransport.h"
+#include "Platform/HTTP/HTTPTransport.h"
 #include "Engine/RequestBuilder.h"
 #include "Model/StoredResponse.h"
 

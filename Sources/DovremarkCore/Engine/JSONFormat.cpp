@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "Engine/JSONScan.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "Engine/JSONScan.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark {
 

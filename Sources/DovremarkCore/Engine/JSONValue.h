@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Error.h"
+#include "Platform/Utility/Error.h"
 
 namespace dovremark {
 

@@ -11,9 +11,9 @@
 #include <functional>
 
 #include "OAuth2/OAuth2.h"
-#include "Platform/Base64.h"
-#include "Platform/Text.h"
-#include "Platform/URL.h"
+#include "Platform/Text/Base64.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/URL.h"
 
 namespace dovremark {
 

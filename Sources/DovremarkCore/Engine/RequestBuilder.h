@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Model/Models.h"
-#include "Platform/Error.h"
-#include "Platform/HeaderPairs.h"
+#include "Platform/Utility/Error.h"
+#include "Platform/HTTP/HeaderPairs.h"
 #include "Model/Variables.h"
 
 namespace dovremark {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark {
 

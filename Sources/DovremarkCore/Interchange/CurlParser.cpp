@@ -7,8 +7,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "Platform/Text.h"
-#include "Platform/URL.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/URL.h"
 
 namespace dovremark::CurlParser {
 

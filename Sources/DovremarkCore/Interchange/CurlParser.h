@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Model/Models.h"
-#include "Platform/Error.h"
+#include "Platform/Utility/Error.h"
 
 namespace dovremark::CurlParser {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Interchange/PostmanFormat.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark::OpenAPIImport {
 

@@ -10,8 +10,8 @@
 
 #include "Interchange/SchemaSampler.h"
 #include "Model/Models.h"
-#include "Platform/Error.h"
-#include "Platform/LooseJSON.h"
+#include "Platform/Utility/Error.h"
+#include "Platform/JSON/LooseJSON.h"
 
 namespace dovremark::OpenAPIImport {
 

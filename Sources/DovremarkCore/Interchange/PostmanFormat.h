@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Model/Models.h"
-#include "Platform/Error.h"
-#include "Platform/LooseJSON.h"
+#include "Platform/Utility/Error.h"
+#include "Platform/JSON/LooseJSON.h"
 
 namespace dovremark::PostmanFormat {
 

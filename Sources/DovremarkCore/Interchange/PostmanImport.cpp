@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Interchange/PostmanFormat.h"
-#include "Platform/StoreJSON.h"
-#include "Platform/Text.h"
+#include "Platform/JSON/StoreJSON.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark::PostmanFormat {
 

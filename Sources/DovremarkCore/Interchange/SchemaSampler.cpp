@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "Interchange/PostmanFormat.h"
-#include "Platform/StoreJSON.h"
-#include "Platform/Text.h"
+#include "Platform/JSON/StoreJSON.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark::OpenAPIImport {
 

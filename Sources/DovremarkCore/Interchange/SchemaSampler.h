@@ -2,7 +2,7 @@
 // Sample request bodies for the OpenAPI import: the document's own examples where it has them,
 // otherwise a small fixed placeholder value generated from the schema (every JSON type and the
 // common text formats). Local references ("#/components/...") are followed one level per
-// schema. Pure functions over values of a parsed document (Platform/LooseJSON.h).
+// schema. Pure functions over values of a parsed document (Platform/JSON/LooseJSON.h).
 //
 // Generation is bounded twice: nesting stops at depth 5 (a schema reached deeper samples as
 // null), and one call of exampleJSON, formFields or sample samples at most `sampleBudget`
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Model/Models.h"
-#include "Platform/LooseJSON.h"
+#include "Platform/JSON/LooseJSON.h"
 
 namespace dovremark::OpenAPIImport {
 

@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "Platform/CowVector.h"
+#include "Platform/Utility/CowVector.h"
 
 namespace dovremark {
 

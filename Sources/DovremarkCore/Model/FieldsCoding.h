@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "Model/Fields.h"
-#include "Platform/Dates.h"
-#include "Platform/StoreJSON.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Dates.h"
+#include "Platform/JSON/StoreJSON.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark::fields {
 

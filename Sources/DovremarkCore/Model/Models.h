@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "Model/Fields.h"
-#include "Platform/CowVector.h"
-#include "Platform/UUID.h"
+#include "Platform/Utility/CowVector.h"
+#include "Platform/Text/UUID.h"
 
 namespace dovremark {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Model/FieldsCoding.h"
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 
 namespace dovremark {
 

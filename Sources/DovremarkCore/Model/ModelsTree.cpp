@@ -4,7 +4,7 @@
 // on the path down to it, so that storage shared with other copies stays shared.
 #include "Model/Models.h"
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark::Tree {
 

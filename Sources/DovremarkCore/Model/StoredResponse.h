@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "Model/Models.h"
-#include "Platform/Dates.h"
+#include "Platform/Text/Dates.h"
 
 namespace dovremark {
 

@@ -18,10 +18,10 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#include "Platform/LooseJSON.h"
-#include "Platform/Base64.h"
-#include "Platform/Random.h"
-#include "Platform/Text.h"
+#include "Platform/JSON/LooseJSON.h"
+#include "Platform/Text/Base64.h"
+#include "Platform/Loading/Random.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark {
 

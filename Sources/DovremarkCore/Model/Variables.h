@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "Model/Models.h"
-#include "Platform/Dates.h"
+#include "Platform/Text/Dates.h"
 #include "Model/StoredResponse.h"
 
 namespace dovremark {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "OAuth2/OAuth2.h"
-#include "Platform/Socket.h"
-#include "Platform/Text.h"
-#include "Platform/URL.h"
+#include "Platform/System/Socket.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/URL.h"
 
 namespace dovremark {
 

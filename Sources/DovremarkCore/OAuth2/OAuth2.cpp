@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "OAuth2/OAuth2.h"
-#include "Platform/Base64.h"
-#include "Platform/HTTPTransport.h"
-#include "Platform/Text.h"
-#include "Platform/URL.h"
+#include "Platform/Text/Base64.h"
+#include "Platform/HTTP/HTTPTransport.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/URL.h"
 #include "Model/Variables.h"
 
 namespace dovremark {

@@ -21,8 +21,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "Model/Models.h"
-#include "Platform/Dates.h"
-#include "Platform/Error.h"
+#include "Platform/Text/Dates.h"
+#include "Platform/Utility/Error.h"
 
 namespace dovremark {
 

@@ -4,9 +4,9 @@
 
 #include "OAuth2/OAuth2.h"
 #include "Model/FieldsCoding.h"
-#include "Platform/SHA256.h"
-#include "Platform/Text.h"
-#include "Platform/URL.h"
+#include "Platform/Loading/SHA256.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/URL.h"
 #include "Model/Variables.h"
 
 namespace dovremark {

@@ -12,11 +12,11 @@
 
 #include "OAuth2/LoopbackReceiver.h"
 #include "OAuth2/OAuth2.h"
-#include "Platform/Base64.h"
-#include "Platform/Random.h"
-#include "Platform/SHA256.h"
-#include "Platform/Text.h"
-#include "Platform/URL.h"
+#include "Platform/Text/Base64.h"
+#include "Platform/Loading/Random.h"
+#include "Platform/Loading/SHA256.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/URL.h"
 
 namespace dovremark {
 

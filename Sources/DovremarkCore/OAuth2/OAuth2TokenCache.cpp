@@ -11,8 +11,8 @@
 
 #include "Model/FieldsCoding.h"
 #include "OAuth2/OAuth2.h"
-#include "Platform/Files.h"
-#include "Platform/StoreJSON.h"
+#include "Platform/System/Files.h"
+#include "Platform/JSON/StoreJSON.h"
 
 namespace dovremark {
 

@@ -8,8 +8,8 @@
 
 #include "Engine/HTTPRunner.h"
 #include "Store/WorkspaceStore.h"
-#include "Platform/Text.h"
-#include "Platform/URL.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/URL.h"
 
 namespace dovremark {
 

@@ -18,7 +18,7 @@
 
 #include "Model/Models.h"
 #include "OAuth2/OAuth2.h"
-#include "Platform/Error.h"
+#include "Platform/Utility/Error.h"
 #include "Engine/RequestBuilder.h"
 #include "Model/StoredResponse.h"
 #include "Model/Variables.h"

@@ -3,7 +3,7 @@
 // workspace only through the store's mutators (which record the undo steps); the tool table
 // runs each as one saved change of the folder.
 #include "Server/MCPServer.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Store/WorkspaceStore.h"
 
 namespace dovremark {

@@ -4,7 +4,7 @@
 #include "Interchange/CodeGen.h"
 #include "Interchange/CurlParser.h"
 #include "Server/MCPServer.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Interchange/PostmanFormat.h"
 #include "Engine/RequestBuilder.h"
 #include "Store/WorkspaceStore.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "Server/MCPServer.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Store/WorkspaceStore.h"
 
 namespace dovremark {

@@ -9,7 +9,7 @@
 
 #include "Engine/HTTPRunner.h"
 #include "Server/MCPServer.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Engine/RequestBuilder.h"
 #include "Store/WorkspaceStore.h"
 

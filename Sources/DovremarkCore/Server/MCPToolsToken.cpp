@@ -3,7 +3,7 @@
 // that the desktop client shares, through the store's token cache and OAuth 2 service. No grant
 // that needs a person runs here.
 #include "Server/MCPServer.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Engine/RequestBuilder.h"
 #include "Store/WorkspaceStore.h"
 

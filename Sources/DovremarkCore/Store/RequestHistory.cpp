@@ -1,7 +1,7 @@
 // Response histories: the files and the serial background writer.
 #include "Store/RequestHistory.h"
 
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 
 namespace dovremark {
 

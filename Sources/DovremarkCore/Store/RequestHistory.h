@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "Model/Models.h"
-#include "Platform/CowVector.h"
-#include "Platform/Files.h"
+#include "Platform/Utility/CowVector.h"
+#include "Platform/System/Files.h"
 #include "Model/StoredResponse.h"
 
 namespace dovremark {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark {
 

@@ -9,8 +9,8 @@
 #include <array>
 #include <string_view>
 
-#include "Platform/Preferences.h"
-#include "Platform/Text.h"
+#include "Platform/System/Preferences.h"
+#include "Platform/Text/Text.h"
 #include "Store/SampleWorkspace.h"
 
 namespace dovremark {

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <unordered_set>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 
 namespace dovremark {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "Model/Models.h"
-#include "Platform/SHA256.h"
+#include "Platform/Loading/SHA256.h"
 
 namespace dovremark {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark {
 

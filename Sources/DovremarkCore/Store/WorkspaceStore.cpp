@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Platform/StoreJSON.h"
-#include "Platform/Text.h"
+#include "Platform/JSON/StoreJSON.h"
+#include "Platform/Text/Text.h"
 #include "Store/SampleWorkspace.h"
 
 namespace dovremark {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "Platform/Files.h"
+#include "Platform/System/Files.h"
 #include "Store/RequestHistory.h"
 
 namespace dovremark {

@@ -3,7 +3,7 @@
 // the delayed save.
 #include <algorithm>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Store/WorkspaceStore.h"
 
 namespace dovremark {

@@ -14,9 +14,9 @@
 #include <set>
 #include <unordered_set>
 
-#include "Platform/Files.h"
-#include "Platform/Text.h"
-#include "Platform/URL.h"
+#include "Platform/System/Files.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/URL.h"
 
 namespace dovremark {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Model/Models.h"
-#include "Platform/Dates.h"
+#include "Platform/Text/Dates.h"
 
 namespace dovremark {
 

@@ -9,7 +9,7 @@
 
 #include "Engine/HTTPRunner.h"
 #include "OAuth2/OAuth2.h"
-#include "Platform/Base64.h"
+#include "Platform/Text/Base64.h"
 #include "Engine/RequestBuilder.h"
 #include "Support/LoopbackRecorder.h"
 #include "Support/TemporaryFolder.h"

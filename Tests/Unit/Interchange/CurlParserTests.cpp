@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Interchange/CurlParser.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 using namespace dovremark;
 using Words = std::vector<std::string>;

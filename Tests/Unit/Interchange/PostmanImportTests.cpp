@@ -7,7 +7,7 @@
 
 #include "Support/RowsTestSupport.h"
 #include "Interchange/PostmanFormat.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 using namespace dovremark;
 using JSON = nlohmann::json;

@@ -22,7 +22,7 @@
 #include "Interchange/PostmanFormat.h"
 #include "Engine/RequestBuilder.h"
 #include "Model/Variables.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Support/LoopbackRecorder.h"
 #include "Support/TemporaryFolder.h"
 

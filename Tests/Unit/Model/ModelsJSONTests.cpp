@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "Model/Models.h"
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 
 using namespace dovremark;
 using Kind = StoreJSON::DecodingError::Kind;

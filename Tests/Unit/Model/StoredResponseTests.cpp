@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 #include "Model/StoredResponse.h"
 
 using namespace dovremark;

@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "Platform/Base64.h"
+#include "Platform/Text/Base64.h"
 #include "Model/Variables.h"
 
 using namespace dovremark;

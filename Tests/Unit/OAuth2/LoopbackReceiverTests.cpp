@@ -16,7 +16,7 @@
 #include "Support/ErrorText.h"
 #include "OAuth2/LoopbackReceiver.h"
 #include "OAuth2/OAuth2.h"
-#include "Platform/Socket.h"
+#include "Platform/System/Socket.h"
 
 using namespace dovremark;
 using test::errorText;

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "OAuth2/OAuth2.h"
-#include "Platform/SHA256.h"
+#include "Platform/Loading/SHA256.h"
 #include "Model/Variables.h"
 
 using namespace dovremark;

@@ -20,8 +20,8 @@
 #include "OAuth2/LoopbackReceiver.h"
 #include "OAuth2/OAuth2.h"
 #include "OAuth2/OAuth2Interactive.h"
-#include "Platform/Socket.h"
-#include "Platform/URL.h"
+#include "Platform/System/Socket.h"
+#include "Platform/Text/URL.h"
 
 using namespace dovremark;
 using test::errorText;

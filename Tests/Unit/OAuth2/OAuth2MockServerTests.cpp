@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "OAuth2/OAuth2.h"
-#include "Platform/Base64.h"
+#include "Platform/Text/Base64.h"
 #include "Support/ErrorText.h"
 #include "Support/NodeScript.h"
 

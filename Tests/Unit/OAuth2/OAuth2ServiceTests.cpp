@@ -23,9 +23,9 @@
 #include "Support/LoopbackRecorder.h"
 #include "Support/TemporaryFolder.h"
 #include "OAuth2/OAuth2.h"
-#include "Platform/Base64.h"
-#include "Platform/Files.h"
-#include "Platform/HTTPTransport.h"
+#include "Platform/Text/Base64.h"
+#include "Platform/System/Files.h"
+#include "Platform/HTTP/HTTPTransport.h"
 #include "Engine/RequestBuilder.h"
 #include "Model/Variables.h"
 

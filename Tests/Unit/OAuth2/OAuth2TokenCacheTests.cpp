@@ -14,8 +14,8 @@
 
 #include "Support/TemporaryFolder.h"
 #include "OAuth2/OAuth2.h"
-#include "Platform/Files.h"
-#include "Platform/StoreJSON.h"
+#include "Platform/System/Files.h"
+#include "Platform/JSON/StoreJSON.h"
 
 using namespace dovremark;
 using namespace std::chrono_literals;

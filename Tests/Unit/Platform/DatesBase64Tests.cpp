@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Platform/Base64.h"
-#include "Platform/Dates.h"
+#include "Platform/Text/Base64.h"
+#include "Platform/Text/Dates.h"
 
 using namespace dovremark;
 using namespace std::chrono;

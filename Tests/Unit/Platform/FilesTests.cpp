@@ -3,11 +3,12 @@
 
 #include <filesystem>
 
-#include "Platform/Clock.h"
-#include "Platform/Files.h"
-#include "Platform/MainQueue.h"
-#include "Platform/Observable.h"
-#include "Platform/StoreJSON.h"
+#include "Doubles/ManualMainQueue.h"
+#include "Platform/Time/Clock.h"
+#include "Platform/System/Files.h"
+#include "Platform/Time/MainQueue.h"
+#include "Platform/Utility/Observable.h"
+#include "Platform/JSON/StoreJSON.h"
 #include "Support/StoreTestSupport.h"
 
 using namespace dovremark;

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "Platform/Files.h"
-#include "Platform/Preferences.h"
+#include "Platform/System/Files.h"
+#include "Platform/System/Preferences.h"
 #include "Support/TemporaryFolder.h"
 
 using namespace dovremark;

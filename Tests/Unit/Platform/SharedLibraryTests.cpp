@@ -7,11 +7,11 @@
 #include <sstream>
 #include <string>
 
-#include "Platform/Random.h"
-#include "Platform/SHA256.h"
-#include "Platform/SimdjsonLibrary.h"
-#include "Platform/StoreJSON.h"
-#include "Platform/UUID.h"
+#include "Platform/Loading/Random.h"
+#include "Platform/Loading/SHA256.h"
+#include "Platform/Loading/SimdjsonLibrary.h"
+#include "Platform/JSON/StoreJSON.h"
+#include "Platform/Text/UUID.h"
 
 using namespace dovremark;
 

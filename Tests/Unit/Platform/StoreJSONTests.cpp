@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 
 using namespace dovremark;
 using namespace dovremark::StoreJSON;

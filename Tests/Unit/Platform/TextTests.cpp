@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 using namespace dovremark;
 

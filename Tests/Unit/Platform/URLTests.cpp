@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Platform/Random.h"
-#include "Platform/SHA256.h"
-#include "Platform/URL.h"
+#include "Platform/Loading/Random.h"
+#include "Platform/Loading/SHA256.h"
+#include "Platform/Text/URL.h"
 
 using namespace dovremark;
 

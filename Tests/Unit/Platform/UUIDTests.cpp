@@ -5,7 +5,7 @@
 
 #include <unordered_set>
 
-#include "Platform/UUID.h"
+#include "Platform/Text/UUID.h"
 
 using namespace dovremark;
 

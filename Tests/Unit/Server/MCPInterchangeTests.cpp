@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "Interchange/CodeGen.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Interchange/PostmanFormat.h"
 #include "Support/MCPTestSupport.h"
 

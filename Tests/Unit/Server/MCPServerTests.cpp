@@ -9,7 +9,7 @@
 #include <map>
 
 #include "Server/MCPServer.h"
-#include "Platform/Dates.h"
+#include "Platform/Text/Dates.h"
 #include "Model/StoredResponse.h"
 #include "Store/WorkspaceStore.h"
 #include "Support/MCPTestSupport.h"

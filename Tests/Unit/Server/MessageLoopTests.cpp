@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Files.h"
+#include "Platform/System/Files.h"
 #include "Server/MCPServer.h"
 #include "Server/MessageLoop.h"
 #include "Support/MCPTestSupport.h"

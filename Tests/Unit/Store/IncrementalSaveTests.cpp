@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Platform/Preferences.h"
-#include "Platform/StoreJSON.h"
+#include "Platform/System/Preferences.h"
+#include "Platform/JSON/StoreJSON.h"
 #include "Store/WorkspaceDiff.h"
 #include "Store/WorkspaceEncoder.h"
 #include "Support/StoreTestSupport.h"

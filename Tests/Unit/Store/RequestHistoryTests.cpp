@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <future>
 
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 #include "Store/RequestHistory.h"
 #include "Support/StoreTestSupport.h"
 

@@ -1,6 +1,6 @@
 // The sample upgrades on a workspace started with the legacy sample content: the reset that runs
 // once per user and the migration of the legacy "Getting Started" collection.
-#include "Platform/Preferences.h"
+#include "Platform/System/Preferences.h"
 #include "Support/StoreTestSupport.h"
 
 using namespace dovremark;

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 #include "Support/StoreTestSupport.h"
 
 using namespace dovremark;

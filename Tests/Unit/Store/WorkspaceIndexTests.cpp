@@ -4,7 +4,7 @@
 #include <functional>
 #include <random>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 #include "Support/StoreTestSupport.h"
 
 using namespace dovremark;

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 #include "Support/StoreTestSupport.h"
 
 using namespace dovremark;

@@ -2,8 +2,8 @@
 // the store's snapshots and restore.
 #include <filesystem>
 
-#include "Platform/StoreJSON.h"
-#include "Platform/Text.h"
+#include "Platform/JSON/StoreJSON.h"
+#include "Platform/Text/Text.h"
 #include "Support/StoreTestSupport.h"
 
 using namespace dovremark;

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "Platform/Error.h"
+#include "Platform/Utility/Error.h"
 
 namespace dovremark::test {
 

@@ -13,7 +13,8 @@
 #include <string>
 #include <utility>
 
-#include "Platform/Files.h"
+#include "Doubles/ManualMainQueue.h"
+#include "Platform/System/Files.h"
 #include "Support/TemporaryFolder.h"
 #include "Store/WorkspaceStore.h"
 

@@ -1,4 +1,4 @@
-#include "Platform/HTTPTransport.h"
+#include "Platform/HTTP/HTTPTransport.h"
 
 #include <curl/curl.h>
 
@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "Platform/SharedLibrary.h"
-#include "Platform/Text.h"
-#include "Platform/URL.h"
+#include "Platform/Loading/SharedLibrary.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/URL.h"
 
 namespace dovremark {
 

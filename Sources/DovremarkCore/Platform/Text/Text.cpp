@@ -1,4 +1,4 @@
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>

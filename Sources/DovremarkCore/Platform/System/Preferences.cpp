@@ -1,4 +1,4 @@
-#include "Platform/Preferences.h"
+#include "Platform/System/Preferences.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Platform/Files.h"
+#include "Platform/System/Files.h"
 
 namespace dovremark {
 

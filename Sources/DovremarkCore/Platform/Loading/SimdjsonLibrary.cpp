@@ -1,11 +1,11 @@
-#include "Platform/SimdjsonLibrary.h"
+#include "Platform/Loading/SimdjsonLibrary.h"
 
 #include <simdjson.h>
 
 #include <cstdint>
 
-#include "Platform/SharedLibrary.h"
-#include "Platform/Text.h"
+#include "Platform/Loading/SharedLibrary.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark::SimdjsonLibrary {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Dates.h"
-#include "Platform/Error.h"
+#include "Platform/Text/Dates.h"
+#include "Platform/Utility/Error.h"
 
 namespace dovremark {
 

@@ -1,9 +1,9 @@
-#include "Platform/URL.h"
+#include "Platform/Text/URL.h"
 
 #include <array>
 #include <vector>
 
-#include "Platform/Text.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark {
 

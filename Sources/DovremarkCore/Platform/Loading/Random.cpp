@@ -1,10 +1,10 @@
-#include "Platform/Random.h"
+#include "Platform/Loading/Random.h"
 
 #include <climits>
 #include <stdexcept>
 #include <string_view>
 
-#include "Platform/LibCrypto.h"
+#include "Platform/Loading/LibCrypto.h"
 
 namespace dovremark::secureRandom {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "Platform/Error.h"
+#include "Platform/Utility/Error.h"
 
 namespace dovremark {
 

@@ -1,12 +1,12 @@
-#include "Platform/UUID.h"
+#include "Platform/Text/UUID.h"
 
 #include <pthread.h>
 
 #include <array>
 #include <cstring>
 
-#include "Platform/Random.h"
-#include "Platform/Text.h"
+#include "Platform/Loading/Random.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark {
 

@@ -23,7 +23,7 @@
 
 #include <simdjson.h>
 
-#include "Platform/Error.h"
+#include "Platform/Utility/Error.h"
 
 namespace dovremark::StoreJSON {
 class Writer;

@@ -1,4 +1,4 @@
-#include "Platform/Memory.h"
+#include "Platform/System/Memory.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "Platform/Socket.h"
+#include "Platform/System/Socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "Platform/LooseJSON.h"
+#include "Platform/JSON/LooseJSON.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 
 namespace dovremark::LooseJSON {
 

@@ -1,4 +1,4 @@
-#include "Platform/Files.h"
+#include "Platform/System/Files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include "Platform/Memory.h"
+#include "Platform/System/Memory.h"
 
 namespace dovremark::Files {
 namespace {

@@ -1,8 +1,8 @@
-#include "Platform/SHA256.h"
+#include "Platform/Loading/SHA256.h"
 
 #include <stdexcept>
 
-#include "Platform/LibCrypto.h"
+#include "Platform/Loading/LibCrypto.h"
 
 namespace dovremark::sha256 {
 

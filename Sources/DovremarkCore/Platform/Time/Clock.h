@@ -4,9 +4,8 @@
 // tests move time on by hand instead of waiting.
 #include <functional>
 #include <memory>
-#include <mutex>
 
-#include "Platform/Dates.h"
+#include "Platform/Text/Dates.h"
 
 namespace dovremark {
 
@@ -24,20 +23,6 @@ public:
 class SystemClock final : public Clock {
 public:
     Date now() const override;
-};
-
-// A clock that stands still until told to move; safe to read from any thread.
-class ManualClock final : public Clock {
-public:
-    explicit ManualClock(Date start);
-    ManualClock();  // 2025-01-01T00:00:00Z
-    Date now() const override;
-    void set(Date date);
-    void advance(double seconds);
-
-private:
-    mutable std::mutex mutex_;
-    Date now_;
 };
 
 } // namespace dovremark

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Dates.h"
-#include "Platform/Error.h"
-#include "Platform/UUID.h"
+#include "Platform/Text/Dates.h"
+#include "Platform/Utility/Error.h"
+#include "Platform/Text/UUID.h"
 
 namespace dovremark::StoreJSON {
 

@@ -1,4 +1,4 @@
-#include "Platform/SharedLibrary.h"
+#include "Platform/Loading/SharedLibrary.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/StoreJSON.h"
+#include "Platform/JSON/StoreJSON.h"
 
 #include <simdjson.h>
 
@@ -10,10 +10,10 @@
 #include <limits>
 #include <stdexcept>
 
-#include "Platform/Base64.h"
-#include "Platform/Memory.h"
-#include "Platform/SimdjsonLibrary.h"
-#include "Platform/Text.h"
+#include "Platform/Text/Base64.h"
+#include "Platform/System/Memory.h"
+#include "Platform/Loading/SimdjsonLibrary.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark::StoreJSON {
 

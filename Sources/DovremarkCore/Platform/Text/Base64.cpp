@@ -1,4 +1,4 @@
-#include "Platform/Base64.h"
+#include "Platform/Text/Base64.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,7 @@
-#include "Platform/MainQueue.h"
+#include "Doubles/ManualMainQueue.h"
 
 #include <atomic>
 #include <cmath>
-#include <vector>
 
 namespace dovremark {
 
@@ -10,13 +9,7 @@ namespace {
 std::int64_t nanoseconds(double seconds) {
     return seconds > 0 ? static_cast<std::int64_t>(std::llround(seconds * 1e9)) : 0;
 }
-class NoTicket final : public Cancellable {
-public:
-    void cancel() override {}
-};
 } // namespace
-
-std::shared_ptr<Cancellable> NeverMainQueue::schedule(double, Task) { return std::make_shared<NoTicket>(); }
 
 struct ManualMainQueue::Entry {
     Task task;

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Error.h"
-#include "Platform/HeaderPairs.h"
+#include "Platform/Utility/Error.h"
+#include "Platform/HTTP/HeaderPairs.h"
 
 namespace dovremark {
 

@@ -1,6 +1,6 @@
-#include "Platform/LibCrypto.h"
+#include "Platform/Loading/LibCrypto.h"
 
-#include "Platform/SharedLibrary.h"
+#include "Platform/Loading/SharedLibrary.h"
 
 namespace dovremark::LibCrypto {
 
