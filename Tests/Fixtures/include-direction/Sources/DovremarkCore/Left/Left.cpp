@@ -1,0 +1,2 @@
+#include "Left/Left.h"
+#include "Right/Right.h"
