@@ -1,6 +1,8 @@
 // The request engine's speed, with a peer measured in the same run:
 // - RequestBuilder::resolve of a typical request (10 headers, 10 query rows, a JSON body with
-//   20 placeholders, one chained value read from a 100 KB JSON response), as builds per second;
+//   20 placeholders, one chained value read from a 100 KB JSON response, and again from a
+//   48-byte one), as builds per second: warm (the parsed body reused) and cold (the body parsed
+//   by every build) beside the cold build's floor, simdjson parsing the body plus a warm build;
 // - 1,000 sequential sends through HTTPRunner to a cpp-httplib server on 127.0.0.1, beside
 //   1,000 plain libcurl GETs of the same URL, each on a fresh easy handle (a fresh connection,
 //   as the runner makes every exchange, asking for the same encodings), and the ratio.
@@ -8,6 +10,7 @@
 // Usage: EngineBenchmark [exchanges] [builds]
 #include <curl/curl.h>
 #include <httplib.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,21 +46,40 @@ std::string largeJSON() {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+// One body, and another of the same size and shape whose first value differs: alternating
+// them makes every build parse its chained body again (the resolver keeps the body it parsed
+// last, and reuses it for the same bytes).
+std::pair<std::string, std::string> bodies(bool large) {
+    std::string a = large ? largeJSON() : std::string(R"({"session":{"token":"tok-123","user":{"id":42}}})");
+    std::string b = a;
+    b.replace(b.find("tok-123"), 7, "tok-456");
+    return {a, b};
+}
+
+// RequestBuilder::resolve of a typical request whose Authorization header is chained to
+// "Login"'s response body, in three turns per run: warm (the same response every build: its
+// parsed body is reused), cold (two responses in turn: every build parses the body) and the
+// cold build's floor (simdjson parsing the same bodies in turn, plus a warm build).
 void builderBenchmark(int builds, bool largeResponse) {
     std::vector<KeyValue> env;
     for (int i = 0; i < 30; ++i) env.push_back(KeyValue::make("var" + std::to_string(i), "value-" + std::to_string(i)));
     env.push_back(KeyValue::make("host", "https://api.example.com"));
     env.push_back(KeyValue::make("nested", "{{var1}}/{{var2}}"));
     std::vector<KeyValue> collectionVars{KeyValue::make("apiVersion", "v2")};
-    StoredResponse login;
-    login.id = UUID::random();
-    login.status = 200;
-    login.body = largeResponse ? largeJSON() : std::string(R"({"session":{"token":"tok-123","user":{"id":42}}})");
-    login.headers = KeyValues{KeyValue::make("Content-Type", "application/json")};
+    const auto [bodyA, bodyB] = bodies(largeResponse);
+    auto record = [](const std::string& body) {
+        StoredResponse login;
+        login.id = UUID::random();
+        login.status = 200;
+        login.body = body;
+        login.headers = KeyValues{KeyValue::make("Content-Type", "application/json")};
+        return login;
+    };
     // As the store's lookup does: the newest record of a history, shared with it.
-    const CowVector<StoredResponse> history{login};
+    const CowVector<StoredResponse> history{record(bodyA), record(bodyB)};
+    std::size_t chosen = 0;
     VariableResolver resolver({env, collectionVars}, [&](std::string_view name) -> std::shared_ptr<const StoredResponse> {
-        if (name == "Login") return history.sharedElement(0);
+        if (name == "Login") return history.sharedElement(chosen);
         return nullptr;
     });
 
@@ -86,27 +108,54 @@ void builderBenchmark(int builds, bool largeResponse) {
     request.body.raw = raw;
 
     auto first = RequestBuilder::resolve(request, &collection, resolver, nullptr);
-    if (largeResponse) {
-        std::printf("builder: sample URL %s, %zu headers, body %zu bytes\n", first.url.c_str(), first.headers.size(),
-            first.body->size());
-    }
-    std::vector<double> rates;
-    for (int run = 0; run < 5; ++run) {
-        auto start = Clock::now();
+    chosen = 1;
+    auto second = RequestBuilder::resolve(request, &collection, resolver, nullptr);
+    if (first.headers.front().second == second.headers.front().second) std::printf("builder: the two bodies read alike?\n");
+    std::printf("builder: sample URL %s, %zu headers, body %zu bytes; chained value from a %zu-byte response\n",
+        first.url.c_str(), first.headers.size(), first.body->size(), bodyA.size());
+
+    const int coldBuilds = largeResponse ? std::max(1, builds / 10) : builds;
+    auto perBuild = [&](int count, bool cold) {
         std::size_t sink = 0;
-        for (int i = 0; i < builds; ++i) sink += RequestBuilder::resolve(request, &collection, resolver, nullptr).url.size();
+        auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            if (cold) chosen = static_cast<std::size_t>(i & 1);
+            sink += RequestBuilder::resolve(request, &collection, resolver, nullptr).url.size();
+        }
         double s = seconds(Clock::now() - start);
-        rates.push_back(builds / s);
         if (sink == 0) std::printf("?");
+        return 1e6 * s / count;  // microseconds
+    };
+    simdjson::dom::parser parser;
+    const simdjson::padded_string paddedA(bodyA), paddedB(bodyB);
+    auto perParse = [&](int count) {
+        std::size_t sink = 0;
+        auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            auto doc = parser.parse(i & 1 ? paddedB : paddedA);
+            sink += doc.error() == simdjson::SUCCESS;
+        }
+        double s = seconds(Clock::now() - start);
+        if (sink == 0) std::printf("?");
+        return 1e6 * s / count;  // microseconds
+    };
+    std::vector<double> warm, cold, parse, floor;
+    for (int run = 0; run < 7; ++run) {
+        chosen = 0;
+        warm.push_back(perBuild(builds, false));
+        cold.push_back(perBuild(coldBuilds, true));
+        chosen = 0;
+        parse.push_back(perParse(coldBuilds));
+        floor.push_back(parse.back() + warm.back());
     }
+    std::printf("builder, %zu-byte response: warm %.0f builds/s (%.2f us each, %s); cold %.0f builds/s (%.2f us each, "
+                "%s); simdjson parse of the body %.2f us (%s); medians of 7 runs\n",
+        bodyA.size(), 1e6 / median(warm), median(warm), bench::spread(warm).c_str(), 1e6 / median(cold), median(cold),
+        bench::spread(cold).c_str(), median(parse), bench::spread(parse).c_str());
     if (largeResponse) {
-        std::printf("builder: RequestBuilder::resolve, chained value from a %zu-byte response: median %.0f builds/s "
-                    "(%.2f us each) over 5 runs of %d (goal: above 150000)\n",
-            login.body.size(), median(rates), 1e6 / median(rates), builds);
-    } else {
-        std::printf("builder: the same request, chained value from a %zu-byte response: median %.0f builds/s "
-                    "(%.2f us each)\n",
-            login.body.size(), median(rates), 1e6 / median(rates));
+        const auto ratios = bench::ratios(cold, floor);
+        bench::printGoal("builder: the cold build / (simdjson parse of the body + a warm build)", ratios, "<= 1.3x",
+            median(ratios) <= 1.3);
     }
 }
 

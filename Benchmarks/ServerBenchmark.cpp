@@ -3,17 +3,24 @@
 // "workspace.json" with JSON.parse and answers the same calls.
 //
 //   a) start, initialize, tools/list, end of input, on the sample workspace
-//   b) the same plus list_collections on a 10,000-request workspace
-//   c) 1,000 get_request calls by exact name in one session on that workspace
-//   d) 100 send_request calls to a loopback HTTP server: the cost of a call beyond the exchange
+//   b) the same plus list_collections on 10,000 requests, in two shapes (20 collections, and
+//      one collection), beside simdjson parsing the file in a fresh process
+//   g) growth in both shapes: 1,000, 10,000 and 50,000 requests, the marginal cost of 1,000
+//      more, and 21 starts at 50,000 as built and with transparent huge pages refused
+//   c) 1,000 get_request calls by exact name in one session on 10,000 requests
+//   d) send_request calls to a loopback HTTP server, each beside its floor (plain libcurl and
+//      a durable write of the history file's size), and the cost of a call beyond the exchange
 //
-// Usage: ServerBenchmark <path of dovremark-mcp> <source folder> [runs] [sections, such as "cd"; all of "abcd" by default]
-// Prints a table of medians. The peer needs node and Benchmarks/peers/node_modules (scripts/setup).
+// Usage: ServerBenchmark <path of dovremark-mcp> <source folder> [runs] [sections, such as "cd"; all of "abgcd" by default]
+// Prints each goal as a ratio of figures measured in turns ("GOAL ...: met" or "MISSED"), and
+// a table of medians. The peer needs node and Benchmarks/peers/node_modules (scripts/setup).
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -317,10 +324,11 @@ int main(int argc, char** argv) {
         std::cerr << "usage: ServerBenchmark <dovremark-mcp> <source folder> [runs]\n";
         return 2;
     }
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     std::string binary = fs::absolute(argv[1]).string();
     fs::path source = fs::absolute(argv[2]);
     int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 11;
-    const std::string sections = argc > 4 ? argv[4] : "abcd";
+    const std::string sections = argc > 4 ? argv[4] : "abgcd";
     auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };
     std::string peerScript = (source / "Benchmarks/peers/mcp-peer.mjs").string();
 
@@ -350,6 +358,9 @@ int main(int argc, char** argv) {
         }
         rows.push_back({"a) start, initialize, tools/list, exit (sample)", "ms", median(a), median(b), ">= 60x", false,
             bench::spread(a), bench::spread(b)});
+        const auto times = bench::ratios(b, a);
+        bench::printGoal("a) sample start, the peer / dovremark-mcp", times, ">= 60x in every pair",
+            *std::min_element(times.begin(), times.end()) >= 60);
         // The floors: the same executable started and ended before it opens anything, beside a
         // C program of this build that prints one line, and /bin/echo, in turns.
         const std::string printLine = (fs::path(binary).parent_path() / "print-line").string();
@@ -364,62 +375,111 @@ int main(int argc, char** argv) {
             median(version), bench::spread(version).c_str(), median(line), bench::spread(line).c_str(),
             median(version) / median(line), median(echo), bench::spread(echo).c_str());
     }
-    if (wanted('b')) {
-        std::string input = startInput + toolCall(2, "list_collections", "{}");
-        std::vector<double> a, b;
-        for (int i = 0; i < std::max(3, runs / 2); ++i) {
-            a.push_back(session(ours(large), input, 3));
-            b.push_back(session(peer(large), input, 3));
+
+    // The two shapes of a large workspace: the requests spread over 20 collections, or all in
+    // one collection (folders of 50 requests in both).
+    struct Shape {
+        const char* name;
+        bool oneCollection;
+        Workspace workspace(std::size_t requests) const {
+            return oneCollection ? bench::largeWorkspace(1, requests / 50, 50)
+                                 : bench::largeWorkspace(requests / 500, 10, 50);
         }
-        rows.push_back({"b) a) + list_collections (10,000 requests)", "ms", median(a), median(b), ">= 10x", false,
-            bench::spread(a), bench::spread(b)});
-        // The floors: reading the file (cat into /dev/null) and simdjson parsing the same bytes in
-        // a fresh process, in turns with the session itself.
-        const std::string file = (large / "workspace.json").string();
-        const std::string parser = (fs::path(binary).parent_path() / "simdjson-parse").string();
-        std::vector<double> cat, parse, again;
-        for (int i = 0; i < std::max(5, runs); ++i) {
-            cat.push_back(quietRun({"cat", file}));
-            parse.push_back(quietRun({parser, file}));
-            again.push_back(session(ours(large), input, 3));
-        }
-        std::printf("   floor: cat into /dev/null %.2f ms (%s); simdjson parse in a fresh process %.2f ms (%s); "
-                    "b) in the same turns %.2f ms (%s) = %.2fx of the parse (goal: at most 1.0x)\n",
-            median(cat), bench::spread(cat).c_str(), median(parse), bench::spread(parse).c_str(), median(again),
-            bench::spread(again).c_str(), median(again) / median(parse));
-    }
-    if (wanted('b')) {
-        // Growth: the same session on 1,000, 10,000 and 50,000 requests, per request.
-        std::string input = startInput + toolCall(2, "list_collections", "{}");
-        struct Size {
-            std::size_t collections;
-            double msPer1k = 0;
-            double kbPerRequest = 0;
-        };
-        std::vector<Size> sizes{{2}, {20}, {100}};
-        for (auto& size : sizes) {
-            fs::path folder = root / ("scale-" + std::to_string(size.collections));
+    };
+    const std::vector<Shape> shapes{{"20 collections", false}, {"one collection", true}};
+    const std::string largeInput = startInput + toolCall(2, "list_collections", "{}");
+    const std::string parser = (fs::path(binary).parent_path() / "simdjson-parse").string();
+    auto writeShape = [&](const Shape& shape, std::size_t requests) {
+        fs::path folder = root / ("shape-" + std::to_string(shape.oneCollection) + "-" + std::to_string(requests));
+        if (!fs::exists(folder / "workspace.json")) {
             fs::create_directories(folder);
-            const std::string document = encodeWorkspaceDocument(bench::largeWorkspace(size.collections));
-            writeFile(folder / "workspace.json", document);
-            const double fileMB = static_cast<double>(document.size()) / (1024.0 * 1024.0);
-            const double requests = static_cast<double>(size.collections) * 500;
-            std::vector<double> times, peaks;
-            for (int i = 0; i < std::max(3, runs / 2); ++i) {
-                long peak = 0;
-                times.push_back(session(ours(folder), input, 3, &peak));
-                peaks.push_back(static_cast<double>(peak));
-            }
-            size.msPer1k = median(times) / requests * 1000;
-            size.kbPerRequest = median(peaks) / requests;
-            std::printf("   growth: %6.0f requests: b) %8.2f ms (%s), %.3f ms per 1,000 requests; peak memory %.1f MB "
-                        "= %.2fx the file's %.1f MB, %.2f kB per request\n",
-                requests, median(times), bench::spread(times).c_str(), size.msPer1k, median(peaks) / 1024,
-                median(peaks) / 1024 / fileMB, fileMB, size.kbPerRequest);
-            fs::remove_all(folder);
+            writeFile(folder / "workspace.json", encodeWorkspaceDocument(shape.workspace(requests)));
         }
-        std::printf("   growth: per-request cost at 50,000 / at 1,000: time %.2fx, memory %.2fx (goal: within 1.2x)\n",
-            sizes[2].msPer1k / sizes[0].msPer1k, sizes[2].kbPerRequest / sizes[0].kbPerRequest);
+        return folder;
+    };
+    if (wanted('b')) {
+        // start + initialize + tools/list + list_collections on 10,000 requests, in each shape:
+        // the session, the peer's session, and the floors (cat of the file into /dev/null and
+        // simdjson parsing it in a fresh process), in turns.
+        for (const auto& shape : shapes) {
+            fs::path folder = writeShape(shape, 10000);
+            const std::string file = (folder / "workspace.json").string();
+            std::vector<double> a, b, cat, parse;
+            for (int i = 0; i < std::max(5, runs); ++i) {
+                a.push_back(session(ours(folder), largeInput, 3));
+                b.push_back(session(peer(folder), largeInput, 3));
+                cat.push_back(quietRun({"cat", file}));
+                parse.push_back(quietRun({parser, file}));
+            }
+            rows.push_back({std::string("b) a) + list_collections (10,000, ") + shape.name + ")", "ms", median(a),
+                median(b), ">= 12x", false, bench::spread(a), bench::spread(b)});
+            std::printf("   b) %s, %.1f MB: dovremark-mcp %.2f ms (%s); peer %.2f ms (%s); floor: simdjson parse in a "
+                        "fresh process %.2f ms (%s), cat into /dev/null %.2f ms (%s)\n",
+                shape.name, static_cast<double>(fs::file_size(file)) / 1e6, median(a), bench::spread(a).c_str(),
+                median(b), bench::spread(b).c_str(), median(parse), bench::spread(parse).c_str(), median(cat),
+                bench::spread(cat).c_str());
+            const auto ofFloor = bench::ratios(a, parse);
+            const auto ofPeer = bench::ratios(b, a);
+            bench::printGoal(std::string("b) 10,000 requests, ") + shape.name + ", dovremark-mcp / simdjson floor",
+                ofFloor, "<= 0.8x", median(ofFloor) <= 0.8);
+            bench::printGoal(std::string("b) 10,000 requests, ") + shape.name + ", the peer / dovremark-mcp", ofPeer,
+                ">= 12x", median(ofPeer) >= 12);
+        }
+    }
+    if (wanted('g')) {
+        // Growth: the same session on 1,000, 10,000 and 50,000 requests in turns, in each shape.
+        // The marginal cost of 1,000 more requests, from 10k to 50k beside from 1k to 10k; then
+        // the steadiness of the start at 50,000: 21 sessions in a row, as built and with
+        // transparent huge pages refused to the server (PR_SET_THP_DISABLE, which the child
+        // inherits).
+        const std::vector<std::size_t> sizes{1000, 10000, 50000};
+        for (const auto& shape : shapes) {
+            std::vector<fs::path> folders;
+            for (auto n : sizes) folders.push_back(writeShape(shape, n));
+            std::vector<std::vector<double>> times(sizes.size());
+            std::vector<double> growth;
+            for (int i = 0; i < std::max(5, runs / 2); ++i) {
+                std::vector<double> t;
+                for (std::size_t s = 0; s < sizes.size(); ++s) {
+                    t.push_back(session(ours(folders[s]), largeInput, 3));
+                    times[s].push_back(t.back());
+                }
+                const double early = (t[1] - t[0]) / 9, late = (t[2] - t[1]) / 40;
+                growth.push_back(late / early);
+            }
+            for (std::size_t s = 0; s < sizes.size(); ++s) {
+                long peak = 0;
+                session(ours(folders[s]), largeInput, 3, &peak);
+                const double fileMB = static_cast<double>(fs::file_size(folders[s] / "workspace.json")) / (1024.0 * 1024.0);
+                std::printf("   growth, %s: %6zu requests: %8.2f ms (%s); peak memory %.1f MB = %.2fx the file's "
+                            "%.1f MB\n",
+                    shape.name, sizes[s], median(times[s]), bench::spread(times[s]).c_str(), peak / 1024.0,
+                    peak / 1024.0 / fileMB, fileMB);
+            }
+            std::printf("   growth, %s: marginal cost per 1,000 requests 1k->10k %.3f ms, 10k->50k %.3f ms (of the "
+                        "medians)\n",
+                shape.name, (median(times[1]) - median(times[0])) / 9, (median(times[2]) - median(times[1])) / 40);
+            bench::printGoal(std::string("g) growth, ") + shape.name + ", marginal cost 10k->50k / 1k->10k", growth,
+                "<= 1.2x", median(growth) <= 1.2);
+        }
+        for (bool refused : {false, true}) {
+            std::vector<std::vector<double>> starts(shapes.size());
+            for (int i = 0; i < 21; ++i) {
+                for (std::size_t k = 0; k < shapes.size(); ++k) {
+                    if (refused) ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+                    starts[k].push_back(session(ours(writeShape(shapes[k], 50000)), largeInput, 3));
+                    if (refused) ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+                }
+            }
+            for (std::size_t k = 0; k < shapes.size(); ++k) {
+                const double p50 = median(starts[k]), p90 = bench::quantile(starts[k], 0.9);
+                std::printf("   GOAL g) 21 starts at 50,000, %s, huge pages %s: median %.2f ms, 90th percentile %.2f "
+                            "ms, all %.2f-%.2f ms: p90 / median %.2fx goal <= 1.3x: %s\n",
+                    shapes[k].name, refused ? "refused" : "as the system gives them", p50, p90,
+                    bench::quantile(starts[k], 0), bench::quantile(starts[k], 1), p90 / p50,
+                    p90 / p50 <= 1.3 ? "met" : "MISSED");
+            }
+        }
     }
     if (wanted('c')) {
         std::vector<std::string> names;
@@ -470,12 +530,79 @@ int main(int argc, char** argv) {
         }
         double exchangeMs = median(exchange);
         std::string call = toolCall(5, "send_request", "{\"request\":\"Ping\"}");
-        // Whole calls, ours and the peer's in turns.
-        std::vector<double> oursRuns, peerRuns;
+        // The floor of one call: a plain libcurl exchange with the same loopback server (a fresh
+        // handle and connection, as the runner makes every exchange), then one write + fsync +
+        // rename of a file the size of the call's history file.
+        const std::string pingURL = c.baseURL + "/ping?n=1";
+        auto plainExchange = [&] {
+            CURL* h = curl_easy_init();
+            curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+            curl_easy_setopt(h, CURLOPT_URL, pingURL.c_str());
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+            long status = 0;
+            if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            curl_slist_free_all(headers);
+            curl_easy_cleanup(h);
+            if (status != 200) std::cerr << "warning: the plain exchange failed\n";
+        };
+        fs::create_directories(root / "floor");
+        const std::string floorFile = (root / "floor" / "history.json").string();
+        const std::string floorTemporary = floorFile + ".tmp";
+        auto durableReplace = [&](const std::string& bytes) {
+            int fd = ::open(floorTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0) return;
+            if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0)
+                std::cerr << "warning: the durable write failed\n";
+            ::close(fd);
+            ::rename(floorTemporary.c_str(), floorFile.c_str());
+        };
+        const fs::path historyFile = sending / "history" / RequestHistory::fileName(r.id);
+        // One session: 30 calls first, which fill the history to its 25 records, then `count`
+        // calls, each followed by its floor, in turns.
+        auto sendRun = [&](int count, std::vector<double>& calls, std::vector<double>& floors) {
+            Child child(ours(sending));
+            child.write(initialize + initialized);
+            child.readLine();
+            for (int i = 0; i < 30; ++i) {
+                child.write(call);
+                child.readLine();
+            }
+            std::error_code ec;
+            const std::string bytes(static_cast<std::size_t>(fs::file_size(historyFile, ec)), 'x');
+            for (int i = 0; i < count; ++i) {
+                auto t0 = Clock::now();
+                child.write(call);
+                if (!child.readLine()) break;
+                auto t1 = Clock::now();
+                plainExchange();
+                durableReplace(bytes);
+                auto t2 = Clock::now();
+                calls.push_back(milliseconds(t1 - t0));
+                floors.push_back(milliseconds(t2 - t1));
+            }
+            child.closeInput();
+            child.wait();
+            return bytes.size();
+        };
+        // Sessions of ours, each interleaved with its floor, and the peer's in turns.
+        std::vector<double> oursRuns, peerRuns, runRatios;
+        bool everyRun = true;
         for (int i = 0; i < std::max(3, runs / 2); ++i) {
-            oursRuns.push_back(perCall(ours(sending), call, 100));
+            std::vector<double> calls, floors;
+            const std::size_t historyBytes = sendRun(100, calls, floors);
+            oursRuns.push_back(median(calls));
+            runRatios.push_back(median(calls) / median(floors));
+            everyRun = everyRun && runRatios.back() <= 1.15;
+            const auto pairs = bench::ratios(calls, floors);
+            std::printf("   d) run %d: send_request %.3f ms (%s), floor (plain libcurl + write, fsync, rename of %zu "
+                        "bytes) %.3f ms (%s): %.2fx of the medians, pairs %.2fx (%s)\n",
+                i + 1, median(calls), bench::spread(calls, "%.3f").c_str(), historyBytes, median(floors),
+                bench::spread(floors, "%.3f").c_str(), runRatios.back(), median(pairs), bench::spread(pairs).c_str());
             peerRuns.push_back(perCall(peer(sending), call, 100));
         }
+        bench::printGoal("d) send_request / its floor, each run's medians", runRatios, "<= 1.15x in every run", everyRun);
         double oursMs = median(oursRuns);
         if (std::getenv("BENCH_VERBOSE")) {
             std::fprintf(stderr, "list_collections per call: %.3f ms\n",

@@ -33,6 +33,31 @@ inline std::string spread(std::vector<double> v, const char* format = "%.2f") {
     return std::string(a) + "-" + b;
 }
 
+// The figure at fraction q (0 to 1) of the sorted figures, by nearest rank: 0.5 the median of
+// an odd count, 0.9 the 90th percentile.
+inline double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+// Figure by figure, a[i] / b[i]: the ratios of pairs measured in turns.
+inline std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) out.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+    return out;
+}
+
+// One goal line: the ratios' median, their middle half and their range, and whether the goal
+// was met, as the caller judged it from the same figures.
+inline void printGoal(const std::string& what, const std::vector<double>& values, const std::string& goal, bool met) {
+    auto sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("   GOAL %s: %.2fx (middle half %s, all %.2f-%.2f, %zu pairs) goal %s: %s\n", what.c_str(),
+        median(values), spread(values).c_str(), sorted.empty() ? 0.0 : sorted.front(),
+        sorted.empty() ? 0.0 : sorted.back(), values.size(), goal.c_str(), met ? "met" : "MISSED");
+}
+
 // Standard output of a shell command; empty when it could not run or did not exit with 0.
 inline std::string run(const std::string& command) {
     std::string output;
