@@ -10,14 +10,20 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import SwaggerParser from '@apidevtools/swagger-parser';
 import Converter from 'openapi-to-postmanv2';
 import postmanCollection from 'postman-collection';
 
-const { Collection, Item, ItemGroup } = postmanCollection;
+const { Collection, Item, ItemGroup, Url } = postmanCollection;
+
+// The URL text of a Postman URL object as the SDK itself writes it, without the query (which
+// the importer keeps as rows) and with path variables such as ":id" left as written.
+function sdkURL(url) {
+  return typeof url === 'string' ? url.split('?')[0] : new Url({ ...url, query: [], variable: [] }).toString();
+}
 
 const tools = process.env.DOVREMARK_TOOLS ?? resolve(import.meta.dirname, '../../build');
 const importTool = join(tools, 'import-tool');
@@ -169,6 +175,12 @@ test('collections made by openapi-to-postmanv2 import request for request', asyn
     for (const [k, item] of theirs.entries()) {
       assert.equal(ours[k].name, item.name, file);
       assert.equal(ours[k].method, item.request.method.toUpperCase(), file);
+      // The converter writes URL objects as parts without "raw".
+      assert.equal(item.request.url.raw, undefined, file);
+      assert.notEqual(ours[k].url, '', `${file}: ${item.name}`);
+      assert.equal(ours[k].url, sdkURL(item.request.url), `${file}: ${item.name}`);
+      assert.deepEqual(ours[k].query.map((q) => [q.key, q.enabled]),
+        (item.request.url.query ?? []).map((q) => [q.key, q.disabled !== true]), `${file}: ${item.name}`);
       const headerKeys = (item.request.header ?? []).map((h) => h.key);
       assert.deepEqual(ours[k].headers.map((h) => h.key), headerKeys, file);
     }
@@ -215,6 +227,11 @@ test('collections written by the postman-collection SDK', () => {
     name: 'Search',
     request: { method: 'POST', url: '{{baseUrl}}/graphql', body: { mode: 'graphql', graphql: { query: '{ orders { id } }', variables: '{"first": 3}' } } },
   }));
+  collection.items.add(new Item({
+    name: 'Item',
+    request: { method: 'GET', url: 'https://ann:pw@api.shop.example:8443/v1/items/:id?fields=a,b#reviews' },
+  }));
+  collection.items.add(new Item({ name: 'Parts', request: { method: 'GET', url: { host: 'shop.example', path: '/v2/parts', hash: '' } } }));
   folder.items.add(new Item({ name: 'Cancel', request: { method: 'DELETE', url: '{{baseUrl}}/orders/1', body: { mode: 'urlencoded', urlencoded: [{ key: 'why', value: 'late' }] } } }));
   const dir = mkdtempSync(join(tmpdir(), 'dovremark-imports-'));
   try {
@@ -234,9 +251,19 @@ test('collections written by the postman-collection SDK', () => {
     assert.equal(cancel.body.kind, 'formURLEncoded');
     assert.deepEqual(cancel.body.form.map((f) => [f.key, f.value]), [['why', 'late']]);
     const list = byName(c.items, 'List');
-    // The SDK writes URL objects as parts without "raw"; the importer reads only "raw" (and the
-    // "query" rows), so the URL text stays empty.
-    assert.equal(list.url, '');
+    // The SDK writes URL objects as parts without "raw": the URL comes from the parts, the
+    // query from the rows.
+    const written = JSON.parse(readFileSync(file, 'utf8'));
+    const writtenURLs = Object.fromEntries(written.item.filter((i) => i.request).map((i) => [i.name, i.request.url]));
+    assert.equal(writtenURLs.List.raw, undefined);
+    assert.equal(list.url, '{{baseUrl}}/orders');
+    assert.equal(byName(c.items, 'Cancel').url, '{{baseUrl}}/orders/1');
+    const item = byName(c.items, 'Item');
+    assert.equal(item.url, 'https://ann:pw@api.shop.example:8443/v1/items/:id#reviews');
+    assert.equal(item.url, sdkURL(writtenURLs.Item));
+    assert.deepEqual(item.query.map((q) => [q.key, q.value]), [['fields', 'a,b']]);
+    assert.equal(byName(c.items, 'Parts').url, sdkURL(writtenURLs.Parts));
+    assert.equal(byName(c.items, 'Parts').url, 'shop.example/v2/parts#');
     assert.deepEqual(list.query.map((q) => [q.key, q.value, q.enabled]), [['page', '2', true], ['limit', '10', true]]);
     assert.deepEqual(list.headers.map((h) => [h.key, h.enabled]), [['Accept', true], ['X-Off', false]]);
     assert.equal(list.notes, 'Lists orders.');

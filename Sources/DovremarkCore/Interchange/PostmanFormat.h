@@ -53,7 +53,9 @@ using Imported = std::variant<APICollection, APIEnvironment>;
 // ("values" an array and a "name" key); a file that is both is a collection. Everything past
 // that check is lenient: values of the wrong kind count as absent and take defaults, entries
 // that cannot be read are dropped. Every collection, folder, request, environment and row gets
-// a new id. Throws LooseJSON::ParseError for bytes that are not JSON (or nest deeper than 512
+// a new id. A URL object gives the rows of its "query" and the URL of its "raw" text without the
+// query ("#fragment" kept), or, without "raw", the URL put together from its protocol, host,
+// port, path and hash. Throws LooseJSON::ParseError for bytes that are not JSON (or nest deeper than 512
 // levels) and ImportError for JSON that is neither form.
 Imported importFile(std::string_view bytes);
 
@@ -79,7 +81,8 @@ OAuth2Config oauth2(const std::optional<LooseJSON::Value>& attributes);
 // a boolean "1" or "0", an array or object its compact JSON text (keys sorted).
 std::string stringValue(const std::optional<LooseJSON::Value>& value);
 // Sets `request.url` to the text before the first "?", and with keepQueryRows replaces the
-// query rows by the pieces after it (split at "&", each once at its first "=").
+// query rows by the pieces after it (split at "&", each once at its first "="; a piece that
+// begins with "=" is all key after that "=", with an empty value).
 void applyURL(std::string_view text, APIRequest& request, bool keepQueryRows);
 
 } // namespace dovremark::PostmanFormat

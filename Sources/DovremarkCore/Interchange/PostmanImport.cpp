@@ -1,4 +1,5 @@
 // Postman collection (v2.0 and v2.1) and environment import.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -157,7 +158,84 @@ BodyKind rawKind(const OptionalValue& options, const KeyValues& headers) {
 }
 
 constexpr std::array<std::string_view, 6> requestKeys{"method", "description", "url", "header", "body", "auth"};
-constexpr std::array<std::string_view, 2> urlKeys{"raw", "query"};
+constexpr std::array<std::string_view, 8> urlKeys{"raw", "query", "protocol", "auth", "host", "port", "path", "hash"};
+
+// "raw" without its query: the text before the first "?", then the "#fragment" when there is
+// one (a "?" inside the fragment starts no query).
+std::string urlWithoutQuery(std::string_view raw) {
+    const auto hash = std::min(raw.find('#'), raw.size());
+    const auto question = std::min(raw.substr(0, hash).find('?'), hash);
+    std::string out(raw.substr(0, question));
+    out += raw.substr(hash);
+    return out;
+}
+
+// A host label or a path segment: a text, a number's decimal text, the "value" text of a
+// segment object ({"type": "string", "value": ...}); anything else gives the empty text.
+std::string segmentText(const Value& segment) {
+    if (auto t = segment.string()) return std::string(*t);
+    if (segment.isNumber()) return stringValue(segment);
+    if (auto value = segment.text("value")) return std::string(*value);
+    return {};
+}
+
+std::string joined(const Value& array, char separator) {
+    std::string out;
+    bool first = true;
+    array.forEach([&](const Value& e) {
+        if (!first) out += separator;
+        first = false;
+        out += segmentText(e);
+    });
+    return out;
+}
+
+// The URL of a URL object without "raw", put together from its parts as the postman-collection
+// SDK writes a URL as text: protocol and "://", user and password with "@", host (labels joined
+// by "."), ":" and the port, the path after a "/" (segments joined by "/"), "#" and the hash.
+// The query stays in the rows. Path variables (":id") are kept as written, as in "raw".
+std::string urlFromParts(const OptionalValue& protocol, const OptionalValue& credentials, const OptionalValue& host,
+    const OptionalValue& port, const OptionalValue& path, const OptionalValue& hash) {
+    std::string out;
+    if (auto p = protocol ? protocol->string() : std::nullopt; p && !p->empty()) {
+        out += *p;
+        if (!p->ends_with("://")) out += "://";
+    }
+    if (credentials && credentials->isObject()) {
+        auto user = credentials->text("user");
+        auto password = credentials->text("password");
+        if (user) out += *user;
+        if (password) {
+            out += ':';
+            out += *password;
+        }
+        if (user || password) out += '@';
+    }
+    if (host) {
+        if (host->isArray()) out += joined(*host, '.');
+        else if (auto t = host->string()) out += *t;
+    }
+    if (port && (port->isString() || port->isNumber())) {
+        out += ':';
+        out += stringValue(port);
+    }
+    if (path) {
+        if (path->isArray()) {
+            out += '/';
+            out += joined(*path, '/');
+        } else if (auto t = path->string(); t && !t->empty()) {
+            // A leading "/" is the separator written here.
+            if (t->front() == '/') t->remove_prefix(1);
+            out += '/';
+            out += *t;
+        }
+    }
+    if (auto h = hash ? hash->string() : std::nullopt) {
+        out += '#';
+        out += *h;
+    }
+    return out;
+}
 
 APIRequest request(const Value& value, std::string name) {
     APIRequest r;
@@ -180,9 +258,9 @@ APIRequest request(const Value& value, std::string name) {
         if (auto textValue = url->string()) {
             applyURL(*textValue, r, true);
         } else if (url->isObject()) {
-            auto [raw, query] = url->members(urlKeys);
-            std::string_view rawText = raw ? raw->string().value_or("") : "";
-            r.url = std::string(rawText.substr(0, rawText.find('?')));
+            auto [raw, query, protocol, credentials, host, port, path, hash] = url->members(urlKeys);
+            if (auto rawText = raw ? raw->string() : std::nullopt) r.url = urlWithoutQuery(*rawText);
+            else r.url = urlFromParts(protocol, credentials, host, port, path, hash);
             if (query && query->isArray()) r.query = rows(*query);
         }
     }
@@ -370,11 +448,15 @@ void applyURL(std::string_view url, APIRequest& request, bool keepQueryRows) {
     std::vector<KeyValue> query;
     for (auto piece : text::split(url.substr(question + 1), '&')) {
         if (piece.empty()) continue;
-        // Split once at "=", leaving out empty parts: "=z" has the key z, "a=" an empty value.
-        piece.remove_prefix(std::min(piece.find_first_not_of('='), piece.size()));
-        auto eq = piece.find('=');
-        std::string_view key = piece.substr(0, eq);
-        std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+        // Split once at the first "=": "a=" has an empty value, and a piece that begins with "="
+        // has the rest as its key ("=z=w" the key z=w) and an empty value.
+        std::string_view key = piece, value;
+        if (piece.front() == '=') {
+            key = piece.substr(1);
+        } else if (auto eq = piece.find('='); eq != std::string_view::npos) {
+            key = piece.substr(0, eq);
+            value = piece.substr(eq + 1);
+        }
         query.push_back(KeyValue{UUID::random(), std::string(key), std::string(value), true});
     }
     request.query = KeyValues(std::move(query));

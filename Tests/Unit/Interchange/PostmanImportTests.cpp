@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,8 @@ TEST(PostmanImport, RequestTextAndURLs) {
         {"/p?a&a=&a=b=c&=z&a==b", "/p", {{"a", "", true}, {"a", "", true}, {"a", "b=c", true}, {"z", "", true}, {"a", "=b", true}}},
         {"/p?%20=%41#frag&x", "/p", {{"%20", "%41#frag", true}, {"x", "", true}}},
         {"/p?", "/p", {}},
+        // A piece that begins with "=": the rest is the key, the value is empty.
+        {"/p?=z=w&==v&=", "/p", {{"z=w", "", true}, {"=v", "", true}, {"", "", true}}},
         {"?q=1?r", "", {{"q", "1?r", true}}},
     };
     for (const auto& c : cases) {
@@ -176,14 +180,49 @@ TEST(PostmanImport, RequestTextAndURLs) {
     EXPECT_EQ(dropped.url, "/p");
     EXPECT_EQ(rows(dropped.query), (std::vector<Row>{{"keep", "me", true}}));
 
-    // A URL object: "raw" up to its "?", and the rows of "query" only.
+    // A URL object: "raw" without its query, and the rows of "query" only.
     auto object = importRequest(JSON{{"url", {{"raw", "{{baseUrl}}/users?page=2"}}}});
     EXPECT_EQ(object.url, "{{baseUrl}}/users");
     EXPECT_TRUE(object.query.empty());
     auto parts = importRequest(JSON{{"url", {{"host", {"h"}}, {"path", {"a"}}, {"query", JSON::array({{{"key", "q"}, {"value", 1}, {"disabled", true}}})}}}});
-    EXPECT_EQ(parts.url, "");
+    EXPECT_EQ(parts.url, "h/a");
     EXPECT_EQ(rows(parts.query), (std::vector<Row>{{"q", "1", false}}));
     EXPECT_EQ(importRequest(JSON{{"url", "/t?x=1"}}).query.size(), 1u);
+}
+
+TEST(PostmanImport, URLObjects) {
+    struct Case {
+        const char* what;
+        JSON url;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        // "raw" present: the parts are not read; the fragment stays after the query is cut.
+        {"raw wins", {{"raw", "https://h.test/r?x=1"}, {"host", {"other"}}, {"path", {"p"}}}, "https://h.test/r"},
+        {"raw with a fragment", {{"raw", "https://h.test/p?x=1&y=2#frag"}}, "https://h.test/p#frag"},
+        {"a ? inside the fragment", {{"raw", "https://h.test/p#frag?x"}}, "https://h.test/p#frag?x"},
+        {"raw empty", {{"raw", ""}, {"host", {"h"}}}, ""},
+        // Without "raw" (or with one that is not a text), as the SDK writes the parts as text.
+        {"all parts", {{"protocol", "https"}, {"host", {"api", "example", "com"}}, {"port", "8443"},
+                          {"path", {"v1", "users", ":id"}}, {"hash", "top"}, {"variable", {{{"key", "id"}, {"value", "5"}}}}},
+            "https://api.example.com:8443/v1/users/:id#top"},
+        {"converter form", {{"host", {"{{baseUrl}}"}}, {"path", {"pet", "findByStatus"}}, {"query", JSON::array()}}, "{{baseUrl}}/pet/findByStatus"},
+        {"texts", {{"host", "h.test"}, {"path", "/a/b"}}, "h.test/a/b"},
+        {"path text without its slash", {{"host", "h.test"}, {"path", "a/b"}}, "h.test/a/b"},
+        {"path of one slash", {{"host", "h"}, {"path", "/"}}, "h/"},
+        {"empty path text", {{"host", "h"}, {"path", ""}}, "h"},
+        {"empty path array", {{"host", {"h"}}, {"path", JSON::array()}}, "h/"},
+        {"protocol with its separator, numeric port", {{"protocol", "http://"}, {"host", {"h"}}, {"port", 8080}}, "http://h:8080"},
+        {"user and password", {{"protocol", "https"}, {"auth", {{"user", "u"}, {"password", "p"}}}, {"host", {"h"}}}, "https://u:p@h"},
+        {"segment objects and numbers", {{"host", {"h", 5}}, {"path", {{{"type", "string"}, {"value", "a"}}, "b", nullptr}}}, "h.5/a/b/"},
+        {"empty hash", {{"host", {"h"}}, {"hash", ""}}, "h#"},
+        {"raw not a text", {{"raw", 5}, {"host", {"h"}}}, "h"},
+        {"parts of the wrong kind", {{"protocol", 1}, {"host", {{"a", 1}}}, {"port", true}, {"path", 7}, {"hash", 2}}, ""},
+        {"no parts", JSON::object(), ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(importRequest(JSON{{"url", c.url}}).url, c.expected) << c.what;
+    }
 }
 
 TEST(PostmanImport, MethodDescriptionAndHeaders) {
@@ -393,6 +432,36 @@ TEST(PostmanImport, ReaderLeniency) {
     EXPECT_THROW(PostmanFormat::importFile("{\"info\": {\"name\": \"\xC3\x28\"}, \"item\": []}"), LooseJSON::ParseError);
 }
 
+TEST(PostmanImport, URLsOfFilesWrittenByTheSDKAndTheConverter) {
+    auto fixture = [](const char* name) {
+        std::ifstream in(std::string(DOVREMARK_FIXTURES) + "/postman/" + name, std::ios::binary);
+        return importCollection(std::string(std::istreambuf_iterator<char>(in), {}));
+    };
+    struct Expected {
+        std::string url;
+        std::vector<Row> query;
+    };
+    auto check = [](const APICollection& c, const std::vector<Expected>& expected) {
+        auto requests = Tree::allRequests(c.items);
+        ASSERT_EQ(requests.size(), expected.size()) << c.name;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(requests[i].url, expected[i].url) << requests[i].name;
+            EXPECT_EQ(rows(requests[i].query), expected[i].query) << requests[i].name;
+        }
+    };
+    check(fixture("sdk-shop.json"), {
+        {"https://ann:pw@api.shop.example:8443/v1/items/:id#reviews", {{"fields", "a", true}}},
+        {"{{baseUrl}}/orders", {{"page", "2", true}}},
+        {"shop.example/v2/parts", {}},
+    });
+    auto converted = fixture("converter-shop.json");
+    EXPECT_EQ(converted.baseURL, "https://api.shop.example:8443/v1");
+    check(converted, {
+        {"{{baseUrl}}/items", {}},
+        {"{{baseUrl}}/items/:id", {{"fields", "<string>", true}}},
+    });
+}
+
 // MARK: - Round trip through the export
 
 namespace {
@@ -570,6 +639,7 @@ APICollection everyBranch() {
     create.body = RequestBody{BodyKind::text, "{\"name\":\"x/y\"}", KeyValues({kv("lost", "row")})};
 
     auto xml = makeRequest("Xml", HTTPMethod::put, "https://shop.example/x#top");
+    xml.query = KeyValues({kv("v", "2")});
     xml.headers = KeyValues({kv("content-type", "Text/XML")});
     xml.body = RequestBody{BodyKind::text, "<a/>", {}};
     xml.auth.kind = AuthKind::oauth2;
@@ -643,6 +713,8 @@ TEST(PostmanImport, ReadsBackItsOwnExport) {
     EXPECT_EQ(rows(imported.items[0].request()->query),
         (std::vector<Row>{{"src", "a", true}, {"flag", "", true}, {"page", "2", true}, {"debug", "1", false}, {"", "x", true}}));
 
+    EXPECT_EQ(xml->url, "https://shop.example/x#top");
+
     // Every id is new, and a collection with a different auth kind round-trips as well.
     EXPECT_NE(imported.id, original.id);
     original.auth = Auth::none();
@@ -651,4 +723,33 @@ TEST(PostmanImport, ReadsBackItsOwnExport) {
     original.baseURL.clear();
     original.items = {};
     EXPECT_EQ(withoutIDs(importCollection(PostmanFormat::exportCollection(original))), withoutIDs(expectedRoundTrip(original)));
+}
+
+TEST(PostmanImport, AFragmentSurvivesTheRoundTrip) {
+    struct Case {
+        std::string url;
+        std::vector<Row> query;
+        std::string expectedURL;
+        std::vector<Row> expectedQuery;
+    };
+    const std::vector<Case> cases{
+        {"https://h.test/p#frag", {{"page", "2", true}}, "https://h.test/p#frag", {{"page", "2", true}}},
+        {"https://h.test/p#frag", {{"off", "1", false}}, "https://h.test/p#frag", {{"off", "1", false}}},
+        // The stored URL's own query comes back as rows before the request's; "#" stays last.
+        {"/p?a=1#f?g", {{"b", "2", true}}, "/p#f?g", {{"a", "1", true}, {"b", "2", true}}},
+        {"{{baseUrl}}/p#", {{"x", "", true}}, "{{baseUrl}}/p#", {{"x", "", true}}},
+    };
+    for (const auto& c : cases) {
+        APICollection collection;
+        collection.id = UUID::random();
+        APIRequest request = makeRequest("R", HTTPMethod::get, c.url);
+        std::vector<KeyValue> query;
+        for (const auto& r : c.query) query.push_back(kv(r.key, r.value, r.enabled));
+        request.query = KeyValues(std::move(query));
+        collection.items = CollectionItems({CollectionItem(request)});
+        auto imported = importCollection(PostmanFormat::exportCollection(collection));
+        ASSERT_EQ(imported.items.size(), 1u);
+        EXPECT_EQ(imported.items[0].request()->url, c.expectedURL) << c.url;
+        EXPECT_EQ(rows(imported.items[0].request()->query), c.expectedQuery) << c.url;
+    }
 }
