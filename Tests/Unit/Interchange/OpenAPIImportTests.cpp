@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Support/RowsTestSupport.h"
+#include "Support/UnicodeEncodings.h"
 #include "Interchange/OpenAPIImport.h"
 
 using namespace dovremark;
@@ -86,6 +87,22 @@ TEST(OpenAPIImport, Recognition) {
 
     EXPECT_EQ(importJSON(document(JSON::object(), {{"info", {{"title", ""}}}})).name, "");
     EXPECT_EQ(importJSON(document(JSON::object(), {{"info", "x"}})).name, "OpenAPI Import");
+}
+
+TEST(OpenAPIImport, UTF16AndUTF32Documents) {
+    const std::string document = "{\"openapi\": \"3.0.0\", \"info\": {\"title\": \"\u00C5pen \U0001F4D6\"}, "
+                                 "\"paths\": {\"/b\u00E6r\": {\"get\": {}}}}";
+    for (const auto& encoding : test::unicodeEncodings) {
+        for (bool bom : {true, false}) {
+            auto c = OpenAPIImport::importDocument(test::encoded(document, encoding, bom));
+            EXPECT_EQ(c.name, "\u00C5pen \U0001F4D6") << encoding.name << bom;
+            ASSERT_EQ(c.items.size(), 1u) << encoding.name << bom;
+            EXPECT_EQ(c.items[0].request()->url, "/b\u00E6r") << encoding.name << bom;
+        }
+    }
+    // Converted text that is no OpenAPI document still fails the recognition.
+    EXPECT_THROW(OpenAPIImport::importDocument(test::encoded(R"({"paths": {}})", test::unicodeEncodings[1], true)),
+        OpenAPIImport::ImportError);
 }
 
 TEST(OpenAPIImport, BaseURL) {

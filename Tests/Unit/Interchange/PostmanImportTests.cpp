@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Support/RowsTestSupport.h"
+#include "Support/UnicodeEncodings.h"
 #include "Interchange/PostmanFormat.h"
 #include "Platform/Text/Text.h"
 
@@ -460,6 +461,44 @@ TEST(PostmanImport, URLsOfFilesWrittenByTheSDKAndTheConverter) {
         {"{{baseUrl}}/items", {}},
         {"{{baseUrl}}/items/:id", {{"fields", "<string>", true}}},
     });
+}
+
+TEST(PostmanImport, UTF16AndUTF32Files) {
+    // Text past the ASCII range, one character beyond the Basic Multilingual Plane included.
+    const std::string document = "{\"info\": {\"name\": \"Caf\u00E9 \U0001F680\"}, \"item\": [{\"name\": \"R\", "
+                                 "\"request\": \"/p?q=\u00FC\"}]}";
+    for (const auto& encoding : test::unicodeEncodings) {
+        for (bool bom : {true, false}) {
+            auto c = importCollection(test::encoded(document, encoding, bom));
+            EXPECT_EQ(c.name, "Caf\u00E9 \U0001F680") << encoding.name << bom;
+            ASSERT_EQ(c.items.size(), 1u);
+            EXPECT_EQ(rows(c.items[0].request()->query), (std::vector<Row>{{"q", "\u00FC", true}})) << encoding.name;
+        }
+    }
+    // An environment written by PowerShell's Out-File: UTF-16LE with a byte order mark.
+    auto env = PostmanFormat::importFile(test::encoded(R"({"name": "Ops", "values": []})", test::unicodeEncodings[1], true));
+    EXPECT_EQ(std::get<APIEnvironment>(env).name, "Ops");
+
+    struct Bad {
+        const char* what;
+        std::string bytes, reason;
+    };
+    const std::vector<Bad> bad{
+        {"odd length", std::string("\xFF\xFE{\0}\0\0", 7), "The data is not valid UTF-16."},
+        {"lone high surrogate", std::string("{\0\x3D\xD8}\0", 6), "The data is not valid UTF-16."},
+        {"lone low surrogate", std::string("\0{\xDC\0\0}", 6), "The data is not valid UTF-16."},
+        {"past U+10FFFF", std::string("\0\0\0{\0\x11\0\0\0\0\0}", 12), "The data is not valid UTF-32."},
+        {"a UTF-32 surrogate", std::string("{\0\0\0\0\xD8\0\0}\0\0\0", 12), "The data is not valid UTF-32."},
+        {"UTF-32 cut short", std::string("\xFF\xFE\0\0{\0\0\0}\0", 10), "The data is not valid UTF-32."},
+    };
+    for (const auto& b : bad) {
+        try {
+            PostmanFormat::importFile(b.bytes);
+            ADD_FAILURE() << b.what;
+        } catch (const LooseJSON::ParseError& e) {
+            EXPECT_EQ(e.reason(), b.reason) << b.what;
+        }
+    }
 }
 
 // MARK: - Round trip through the export

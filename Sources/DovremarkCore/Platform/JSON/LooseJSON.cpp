@@ -1,12 +1,14 @@
 #include "Platform/JSON/LooseJSON.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <new>
 #include <unordered_map>
 
 #include "Platform/JSON/StoreJSON.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark::LooseJSON {
 
@@ -67,6 +69,72 @@ std::string withLargeIntegersAsFloatingPoint(std::string_view bytes) {
     return out;
 }
 
+enum class Encoding { utf8, utf16BE, utf16LE, utf32BE, utf32LE };
+
+// The document's encoding by its byte order mark (whose length goes to `bom`), or else by the
+// zero bytes among its first four: a JSON text begins with two ASCII characters, so UTF-16 and
+// UTF-32 show their encoding there (RFC 4627, section 3). UTF-8 text holds no zero byte there.
+Encoding encodingOf(std::string_view bytes, std::size_t& bom) {
+    struct Mark {
+        std::string_view bytes;
+        Encoding encoding;
+    };
+    // The four-byte marks first: FF FE also begins the UTF-32LE mark.
+    static constexpr std::array<Mark, 5> marks{{
+        {std::string_view("\x00\x00\xFE\xFF", 4), Encoding::utf32BE},
+        {std::string_view("\xFF\xFE\x00\x00", 4), Encoding::utf32LE},
+        {"\xFE\xFF", Encoding::utf16BE},
+        {"\xFF\xFE", Encoding::utf16LE},
+        {"\xEF\xBB\xBF", Encoding::utf8},
+    }};
+    for (const Mark& mark : marks) {
+        if (bytes.starts_with(mark.bytes)) {
+            bom = mark.bytes.size();
+            return mark.encoding;
+        }
+    }
+    bom = 0;
+    auto zero = [&](std::size_t i) { return bytes[i] == '\0'; };
+    if (bytes.size() >= 4 && zero(0) && zero(1) && zero(2) && !zero(3)) return Encoding::utf32BE;
+    if (bytes.size() >= 4 && !zero(0) && zero(1) && zero(2) && zero(3)) return Encoding::utf32LE;
+    if (bytes.size() >= 2 && zero(0) && !zero(1)) return Encoding::utf16BE;
+    if (bytes.size() >= 2 && !zero(0) && zero(1)) return Encoding::utf16LE;
+    return Encoding::utf8;
+}
+
+// UTF-16 or UTF-32 text (after its byte order mark) as UTF-8. Throws ParseError for a length
+// that is not a whole number of code units, an unpaired surrogate or a value past U+10FFFF.
+std::string utf8Of(std::string_view bytes, Encoding encoding) {
+    const bool wide = encoding == Encoding::utf32BE || encoding == Encoding::utf32LE;
+    const bool big = encoding == Encoding::utf16BE || encoding == Encoding::utf32BE;
+    const std::size_t unit = wide ? 4 : 2;
+    const std::string invalid = wide ? "The data is not valid UTF-32." : "The data is not valid UTF-16.";
+    if (bytes.size() % unit != 0) throw ParseError(invalid);
+    auto read = [&](std::size_t i) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < unit; ++k) {
+            auto byte = static_cast<unsigned char>(bytes[i + (big ? k : unit - 1 - k)]);
+            v = (v << 8) | byte;
+        }
+        return v;
+    };
+    std::string out;
+    out.reserve(bytes.size() / unit + bytes.size() / 4);
+    for (std::size_t i = 0; i < bytes.size(); i += unit) {
+        std::uint32_t c = read(i);
+        if (!wide && c >= 0xD800 && c <= 0xDBFF && i + unit < bytes.size()) {
+            std::uint32_t low = read(i + unit);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += unit;
+            }
+        }
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) throw ParseError(invalid);
+        text::appendUTF8(out, static_cast<char32_t>(c));
+    }
+    return out;
+}
+
 std::string reasonFor(simdjson::error_code error) {
     switch (error) {
     case simdjson::DEPTH_ERROR:
@@ -84,7 +152,15 @@ std::string reasonFor(simdjson::error_code error) {
 } // namespace
 
 Document::Document(std::string_view bytes) : document_(std::make_unique<simdjson::dom::document>()) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    std::size_t bom = 0;
+    const Encoding encoding = encodingOf(bytes, bom);
+    bytes.remove_prefix(bom);
+    // The parsed document holds its own copies of the texts, so the converted bytes may go.
+    std::string converted;
+    if (encoding != Encoding::utf8) {
+        converted = utf8Of(bytes, encoding);
+        bytes = converted;
+    }
     auto& parser = threadParser();
     auto result = parser.parse_into_document(*document_, bytes.data(), bytes.size(), true);
     if (result.error() == simdjson::NUMBER_ERROR) {

@@ -5,8 +5,10 @@
 //
 // A document's top level must be an object or an array; a lone text, number, boolean or null
 // is refused, as are bytes that are not JSON and documents nested deeper than 512 arrays and
-// objects. A leading UTF-8 byte order mark is skipped. Within an object whose key repeats, the
-// last member counts, in look-ups and in member lists alike.
+// objects. The bytes are UTF-8, UTF-16 or UTF-32 (either byte order), told apart by a byte order
+// mark or else by the zero bytes among the first four (RFC 4627, section 3); UTF-16 and UTF-32
+// are converted to UTF-8 before parsing, and a byte order mark is skipped. Within an object whose
+// key repeats, the last member counts, in look-ups and in member lists alike.
 //
 // Value is a small view (copy it freely) into the Document it came from; keep it only while
 // that Document lives. All look-ups are lenient: a member that is missing or of another JSON
