@@ -53,14 +53,19 @@ std::string WorkspaceChange::id() const {
     return out;
 }
 
+bool operator==(const WorkspaceChange& a, const WorkspaceChange& b) {
+    return a.kind == b.kind && a.entity == b.entity && a.entityID == b.entityID && text::equal(a.name, b.name) &&
+           text::equal(a.detail, b.detail);
+}
+
 std::size_t hashValue(const WorkspaceChange& c) {
     std::size_t h = 0xCBF29CE484222325ULL;
     auto add = [&h](std::size_t v) { h ^= v + 0x9E3779B97F4A7C15ULL + (h << 12) + (h >> 4); };
     add(std::hash<std::string_view>{}(textForm(c.kind)));
     add(std::hash<std::string_view>{}(textForm(c.entity)));
     add(std::hash<UUID>{}(c.entityID));
-    add(std::hash<std::string>{}(c.name));
-    add(std::hash<std::string>{}(c.detail));
+    add(text::hash(c.name));
+    add(text::hash(c.detail));
     return h;
 }
 

@@ -32,7 +32,8 @@ struct WorkspaceChange {
 
     // The entity's text form, "-", the upper-case id, "-", the kind's text form.
     std::string id() const;
-    friend bool operator==(const WorkspaceChange&, const WorkspaceChange&) = default;
+    // All five fields equal, the texts by canonical equivalence (as in the model's values).
+    friend bool operator==(const WorkspaceChange&, const WorkspaceChange&);
 };
 
 std::string_view textForm(WorkspaceChange::Kind);
@@ -41,6 +42,8 @@ std::string_view textForm(WorkspaceChange::Entity);
 std::optional<WorkspaceChange::Kind> changeKind(std::string_view text);
 std::optional<WorkspaceChange::Entity> changeEntity(std::string_view text);
 
+// Over the kind's and the entity's text forms, the id, the name and the detail, in that order;
+// canonically equivalent texts hash alike.
 std::size_t hashValue(const WorkspaceChange&);
 
 namespace WorkspaceDiff {

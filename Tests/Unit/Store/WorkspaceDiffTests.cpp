@@ -1,5 +1,7 @@
 // The workspace diff: lines, kinds, labels, ids, order and summary texts.
 #include <functional>
+#include <unordered_set>
+#include <vector>
 
 #include "Store/WorkspaceDiff.h"
 #include "Support/StoreTestSupport.h"
@@ -137,6 +139,27 @@ TEST(WorkspaceDiff, CanonicallyEquivalentTextsAreNotChanges) {
     Workspace after = b.w;
     requestIn(after, b.login).name = "Cafe\u0301";
     EXPECT_TRUE(WorkspaceDiff::changes(b.w, after).empty());
+}
+
+TEST(WorkspaceDiff, ChangesCompareAndHashTheirTextsCanonically) {
+    const UUID id = UUID::random();
+    // Composed and decomposed forms of the name and of the detail.
+    WorkspaceChange composed = line(Kind::moved, Entity::folder, id, "Caf\u00E9", "was in R\u00E9sum\u00E9");
+    WorkspaceChange decomposed = line(Kind::moved, Entity::folder, id, "Cafe\u0301", "was in Re\u0301sume\u0301");
+    EXPECT_EQ(composed, decomposed);
+    EXPECT_EQ(std::hash<WorkspaceChange>{}(composed), std::hash<WorkspaceChange>{}(decomposed));
+    std::unordered_set<WorkspaceChange> set{composed, decomposed};
+    EXPECT_EQ(set.size(), 1u);
+    // Each of the five fields still counts.
+    WorkspaceChange other = composed;
+    for (auto change : std::vector<std::function<void(WorkspaceChange&)>>{
+             [](WorkspaceChange& c) { c.kind = Kind::added; }, [](WorkspaceChange& c) { c.entity = Entity::request; },
+             [](WorkspaceChange& c) { c.entityID = UUID::random(); }, [](WorkspaceChange& c) { c.name = "cafe\u0301"; },
+             [](WorkspaceChange& c) { c.detail = "was in Resume"; }}) {
+        other = composed;
+        change(other);
+        EXPECT_NE(other, composed) << other.id() << " " << other.name << " " << other.detail;
+    }
 }
 
 TEST(WorkspaceDiff, MovedOutOfAFolderAndRenamedGivesTwoLines) {
