@@ -1,8 +1,9 @@
 // Bringing sample content of an older generation up to the current sample workspace: the reset
 // that runs once per user (the preference "starterVersion"), and the migration of the legacy
 // "Getting Started" collection. Neither records an undo step; both take the version "Before
-// updating the sample" before they change anything and save at once. History files of the
-// requests they remove stay on disk until pruneOrphanedHistory() finds them.
+// updating the sample" before they change anything and save at once. Dropping the histories of
+// the requests they remove notifies observers of `history` also when none was cached; the
+// files stay on disk until pruneOrphanedHistory() finds them.
 #include "Store/WorkspaceStore.h"
 
 #include <algorithm>
@@ -112,7 +113,7 @@ void WorkspaceStore::resetStarterIfOutdated() {
     const APIEnvironment environment = SampleWorkspace::environment();
     noteChange([this, sample, environment] { change([&] { applyReset(workspace_, sample, environment); }); });
     change([&] { applyReset(workspace_, sample, environment); });
-    eraseHistoryEntries(removed);
+    eraseHistoryEntries(removed, true);
     saveNow();
 }
 
@@ -126,7 +127,7 @@ void WorkspaceStore::migrateLegacyStarterIfNeeded() {
     const APIEnvironment environment = SampleWorkspace::environment();
     noteChange([this, sample, environment] { change([&] { applyMigration(workspace_, sample, environment); }); });
     change([&] { applyMigration(workspace_, sample, environment); });
-    eraseHistoryEntries(removed);
+    eraseHistoryEntries(removed, true);
     saveNow();
 }
 

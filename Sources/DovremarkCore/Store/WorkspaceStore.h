@@ -347,7 +347,9 @@ private:
     }
     void setHistoryEntry(const UUID& id, ResponseList list);
     void setHistoryModification(const UUID& id, std::optional<Files::ModificationIdentity> identity);
-    void eraseHistoryEntries(const std::vector<UUID>& ids);
+    // Drops the cached histories of `ids`, notifying `history` observers when one was cached,
+    // or with `notifyWhenNoneCached` whenever `ids` is not empty.
+    void eraseHistoryEntries(const std::vector<UUID>& ids, bool notifyWhenNoneCached = false);
     Date now() const { return clock_->now(); }
 
     std::string folderURL_;

@@ -24,8 +24,8 @@ void WorkspaceStore::setHistoryModification(const UUID& id, std::optional<Files:
     observers_.modify(Property::historyModification, [&] { historyModification_[id] = identity; });
 }
 
-void WorkspaceStore::eraseHistoryEntries(const std::vector<UUID>& ids) {
-    bool any = false;
+void WorkspaceStore::eraseHistoryEntries(const std::vector<UUID>& ids, bool notifyWhenNoneCached) {
+    bool any = notifyWhenNoneCached && !ids.empty();
     for (const auto& id : ids) any = any || history_.count(id);
     if (!any) return;
     observers_.modify(Property::history, [&] {

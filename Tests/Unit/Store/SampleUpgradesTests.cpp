@@ -30,7 +30,7 @@ const UUID staging = *UUID::parse("E0000000-0000-4000-8000-000000000001");
 
 class SampleUpgradesTest : public StoreFixture {
 protected:
-    WorkspaceStore& openLegacy(std::optional<std::string> document = std::nullopt) {
+    WorkspaceStore& openLegacy(std::optional<std::string> document = std::nullopt, bool recordHistories = true) {
         writeFile(path("workspace.json"), document ? *document : legacyDocument());
         WorkspaceStore::Options options;
         options.clock = clock;
@@ -39,7 +39,9 @@ protected:
         stores.push_back(std::make_unique<WorkspaceStore>(folder, options));
         WorkspaceStore& store = *stores.back();
         // A history file for a legacy request and one for the user's "Quick Fetches".
-        for (const UUID& id : {legacyRequest, quickFetch}) store.recordAndFlush(makeResponse(id));
+        if (recordHistories) {
+            for (const UUID& id : {legacyRequest, quickFetch}) store.recordAndFlush(makeResponse(id));
+        }
         return store;
     }
     std::size_t versionsWith(WorkspaceStore& store, const std::string& reason) {
@@ -125,6 +127,27 @@ TEST_F(SampleUpgradesTest, MigrationAddsNoSecondSampleAndMayLeaveNoEnvironmentAc
     // The token-only "Local" is gone, the one with a base URL stays.
     EXPECT_EQ(environmentNames(w), (std::vector<std::string>{"Staging", "DummyJSON", "Local"}));
     EXPECT_EQ(w.activeEnvironmentID, std::nullopt);
+}
+
+TEST_F(SampleUpgradesTest, DroppingHistoriesNotifiesAlsoWhenNoneWasCached) {
+    using P = WorkspaceStore::Property;
+    const std::vector<std::pair<const char*, void (WorkspaceStore::*)()>> upgrades{
+        {"reset", &WorkspaceStore::resetStarterIfOutdated}, {"migration", &WorkspaceStore::migrateLegacyStarterIfNeeded}};
+    for (const auto& [what, upgrade] : upgrades) {
+        WorkspaceStore& store = openLegacy(std::nullopt, false);
+        ASSERT_TRUE(store.history().empty()) << what;
+        int willChange = 0, didChange = 0;
+        auto subscription = store.subscribe([&](P p, ChangePhase phase) {
+            if (p != P::history) return;
+            (phase == ChangePhase::willChange ? willChange : didChange) += 1;
+        });
+        (store.*upgrade)();
+        EXPECT_GE(didChange, 1) << what;
+        EXPECT_EQ(willChange, didChange) << what;
+        EXPECT_TRUE(store.history().empty()) << what;
+        subscription.reset();
+        stores.clear();
+    }
 }
 
 TEST_F(SampleUpgradesTest, ResetRunsOncePerUser) {
