@@ -82,7 +82,9 @@ std::string MCPServer::deleteRequestTool(const JSON& arguments) {
     APIRequest request = findRequest(value);
     bool byID = UUID::parse(text) == request.id;
     if (!byID && !text::equalIgnoringCase(request.name, text)) {
-        throw MCPError(rpc::invalidParams, "No request matches " + text + ". Use list_requests.");
+        // The look-up found the request by a part of its name, which reading tools accept.
+        throw MCPError(rpc::invalidParams,
+            "No request is named " + text + "; deleting needs the exact name or the id. Use list_requests.");
     }
     store_.deleteItem(request.id);
     return "Deleted " + request.name + " (" + request.id.string() + ")";

@@ -445,8 +445,12 @@ TEST_F(EditingTest, UpdateRequestChangesOnlyWhatIsGiven) {
 
 TEST_F(EditingTest, DeleteRequestTakesAnIdOrAWholeNameOnly) {
     APIRequest texty = saved("Texty");
+    // A part of one name finds the request for reading, but deleting says why it refuses.
     EXPECT_EQ(callTool("delete_request", {{"request", "Text"}}),
-        std::make_pair(std::string("Error: No request matches Text. Use list_requests."), true));
+        std::make_pair(std::string("Error: No request is named Text; deleting needs the exact name or the id. "
+                                   "Use list_requests."), true));
+    EXPECT_EQ(callTool("delete_request", {{"request", "Nothing like it"}}),
+        std::make_pair(std::string("Error: No request matches Nothing like it. Use list_requests."), true));
     EXPECT_TRUE(store().request(texty.id));
     EXPECT_EQ(callTool("delete_request", {{"request", "TEXTY"}}),
         std::make_pair("Deleted Texty (" + texty.id.string() + ")", false));
