@@ -673,6 +673,10 @@ int main(int argc, char** argv) {
             std::printf("%-50s %12s %12s   (middle half of the runs)\n", "", row.oursSpread.c_str(), row.peerSpread.c_str());
     }
     std::error_code ec;
-    fs::remove_all(root, ec);
+    if (std::getenv("BENCH_KEEP")) {
+        std::printf("(the workspaces are kept in %s)\n", root.string().c_str());
+    } else {
+        fs::remove_all(root, ec);
+    }
     return 0;
 }

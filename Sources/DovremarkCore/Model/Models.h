@@ -320,7 +320,8 @@ struct Workspace {
 };
 
 // Values read without a field list of their own (Model/FieldsCoding.h): an item by its one
-// case; a large array of collections on several threads.
+// case; a large array of collections, or of the items of a collection or folder, on several
+// threads.
 template <>
 struct fields::Reader<CollectionItem> {
     static CollectionItem read(const StoreJSON::Node&);
@@ -328,6 +329,10 @@ struct fields::Reader<CollectionItem> {
 template <>
 struct fields::Reader<CowVector<APICollection>> {
     static CowVector<APICollection> read(const StoreJSON::Node&);
+};
+template <>
+struct fields::Reader<CollectionItems> {
+    static CollectionItems read(const StoreJSON::Node&);
 };
 
 // MARK: - Hashing (every field, in declaration order)

@@ -8,7 +8,9 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -92,60 +94,104 @@ void growArenasInLargeSteps() {
 #endif
 }
 
-} // namespace
+constexpr unsigned maxDecodingThreads = 8;
 
-// Collections are independent of one another, so a large document reads them on several
-// threads. The outcome is that of reading them in order: the collections in order, or the
-// failure of the first collection that fails.
-CowVector<APICollection> fields::Reader<CowVector<APICollection>>::read(const Node& array) {
-    constexpr std::uint64_t parallelExtent = std::uint64_t{1} << 18;  // words of the parsed form
-    std::size_t count = array.size();
-    unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    std::size_t threads = std::min<std::size_t>({count, hardware, 8});
-    if (threads < 2 || array.extent() < parallelExtent) {
-        std::vector<APICollection> out;
-        out.reserve(count);
-        array.forEach([&](const Node& e) { out.push_back(decodeAPICollection(e)); });
-        return CowVector<APICollection>(std::move(out));
+// Threads that parallel reads may start beside the ones reading, shared by every level of
+// every document being read: the collections of a workspace take what they can use, and the
+// items of one large collection (or of a folder) what is left, so that a document whose
+// requests all sit in one collection is read as widely as one with many collections.
+std::atomic<int>& spareDecodingThreads() {
+    static std::atomic<int> spare{
+        static_cast<int>(std::min(maxDecodingThreads, std::max(1u, std::thread::hardware_concurrency()))) - 1};
+    return spare;
+}
+
+// Takes up to `wanted` threads from the spare ones; returns how many it took.
+int takeDecodingThreads(int wanted) {
+    auto& spare = spareDecodingThreads();
+    int available = spare.load(std::memory_order_relaxed);
+    while (available > 0) {
+        const int taken = std::min(available, wanted);
+        if (spare.compare_exchange_weak(available, available - taken, std::memory_order_acq_rel)) return taken;
     }
+    return 0;
+}
+
+// The elements of `array` decoded by `decode`, on several threads when the array is large and
+// threads are spare. The outcome is that of reading the elements in order: all of them in
+// order, or the failure of the first element that fails. Workers take the next element in turn,
+// so elements of unequal size spread evenly; an element after one that failed is not read.
+template <class T, class Decode>
+std::vector<T> readElements(const Node& array, Decode decode) {
+    constexpr std::uint64_t parallelExtent = std::uint64_t{1} << 18;  // words of the parsed form
+    const std::size_t count = array.size();
+    int helpers = 0;
+    if (count >= 2 && array.extent() >= parallelExtent)
+        helpers = takeDecodingThreads(static_cast<int>(std::min<std::size_t>(count - 1, maxDecodingThreads - 1)));
+    if (helpers == 0) {
+        std::vector<T> out;
+        out.reserve(count);
+        array.forEach([&](const Node& e) { out.push_back(decode(e)); });
+        return out;
+    }
+    struct Release {
+        int threads;
+        ~Release() { spareDecodingThreads().fetch_add(threads, std::memory_order_acq_rel); }
+    } release{helpers};
 
     growArenasInLargeSteps();
     std::vector<Node> elements;
     elements.reserve(count);
     array.forEach([&](const Node& e) { elements.push_back(e); });
-    std::vector<std::optional<APICollection>> results(count);
+    std::vector<std::optional<T>> results(count);
     std::vector<std::exception_ptr> failures(count);
-
-    // Each worker reads a contiguous range and stops at its first failure.
-    auto work = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> firstFailure{count};
+    // Elements are taken in increasing order, so every element before one that fails has been
+    // taken, and is read to its end, before the failure is known.
+    auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count || i > firstFailure.load(std::memory_order_relaxed)) return;
             try {
-                results[i] = decodeAPICollection(elements[i]);
+                results[i] = decode(elements[i]);
             } catch (...) {
                 failures[i] = std::current_exception();
+                std::size_t seen = firstFailure.load(std::memory_order_relaxed);
+                while (i < seen && !firstFailure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+                }
                 return;
             }
         }
     };
     std::vector<std::thread> workers;
-    std::size_t per = (count + threads - 1) / threads;
-    std::size_t next = per;  // this thread takes the first range
     try {
-        for (; next < count; next += per) workers.emplace_back(work, next, std::min(count, next + per));
+        for (int t = 0; t < helpers; ++t) workers.emplace_back(work);
     } catch (const std::system_error&) {
-        // No more threads: the rest is read here, after the first range.
+        // No more threads: those started and this one read the rest.
     }
-    work(0, std::min(count, per));
-    if (next < count) work(next, count);
+    work();
     for (auto& t : workers) t.join();
 
-    std::vector<APICollection> out;
+    std::vector<T> out;
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         if (failures[i]) std::rethrow_exception(failures[i]);
         out.push_back(std::move(*results[i]));
     }
-    return CowVector<APICollection>(std::move(out));
+    return out;
+}
+
+} // namespace
+
+// Collections are independent of one another, and so are the items of a collection or folder:
+// a large document reads them on several threads.
+CowVector<APICollection> fields::Reader<CowVector<APICollection>>::read(const Node& array) {
+    return CowVector<APICollection>(readElements<APICollection>(array, decodeAPICollection));
+}
+
+CollectionItems fields::Reader<CollectionItems>::read(const Node& array) {
+    return CollectionItems(readElements<CollectionItem>(array, decodeCollectionItem));
 }
 
 std::string encodeWorkspaceDocument(const Workspace& ws) {

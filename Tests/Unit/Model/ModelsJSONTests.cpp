@@ -377,24 +377,70 @@ TEST(OAuth2ConfigJSON, WrongTypesAndUnknownCasesFail) {
 
 #include "../../../Benchmarks/Support/LargeWorkspace.h"
 
-TEST(WorkspaceJSON, LargeDocumentsReadLikeSmallOnes) {
-    // Large enough that its collections are read on several threads.
-    Workspace ws = bench::largeWorkspace(8, 5, 40);
-    std::string written = encodeWorkspaceDocument(ws);
-    Workspace back = decodeWorkspaceDocument(written);
-    EXPECT_EQ(back, ws);
-    EXPECT_EQ(encodeWorkspaceDocument(back), written);
+namespace {
 
-    // With faults in two collections, the earlier one is reported.
-    for (std::size_t c : {5u, 6u}) {
-        Folder* f = ws.collections.mutate()[c].items.mutableAt(0).mutableFolder();
-        f->items.mutableAt(0).mutableRequest()->name = "BREAK-ME";
+// The same requests at the top of one collection, without folders.
+Workspace flattened(Workspace ws) {
+    APICollection& c = ws.collections.mutate()[0];
+    std::vector<CollectionItem> items;
+    for (const auto& r : Tree::allRequests(c.items)) items.emplace_back(r);
+    c.items = CollectionItems(std::move(items));
+    return ws;
+}
+
+// The item `at` of `items` when it is a request, else the request `index` of that folder.
+APIRequest* requestAt(CollectionItems& items, std::size_t at, std::size_t index) {
+    CollectionItem& item = items.mutableAt(at);
+    if (Folder* f = item.mutableFolder()) return f->items.mutableAt(index).mutableRequest();
+    return item.mutableRequest();
+}
+
+} // namespace
+
+TEST(WorkspaceJSON, LargeDocumentsReadLikeSmallOnes) {
+    // Large enough that their collections, or the items of their one collection, are read on
+    // several threads; the outcome must be that of reading in order, also for the failure: with
+    // every element from `firstFault` on broken, several threads meet a fault at once, and the
+    // first in order is the one reported.
+    struct Case {
+        const char* shape;
+        Workspace workspace;
+        bool byCollection;       // the faults go into collections, else into the items of the first
+        std::size_t firstFault;  // collection or item
+        const char* reported;
+    };
+    const std::vector<Case> cases{
+        {"collections", bench::largeWorkspace(8, 5, 100), true, 5,
+            "collections.Index 5.items.Index 0.folder._0.items.Index 0.request._0.name"},
+        {"folders of one collection", bench::largeWorkspace(1, 80, 50), false, 17,
+            "collections.Index 0.items.Index 17.folder._0.items.Index 0.request._0.name"},
+        {"requests of one collection", flattened(bench::largeWorkspace(1, 80, 50)), false, 903,
+            "collections.Index 0.items.Index 903.request._0.name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        Workspace ws = c.workspace;
+        std::string written = encodeWorkspaceDocument(ws);
+        Workspace back = decodeWorkspaceDocument(written);
+        EXPECT_EQ(back, ws);
+        EXPECT_EQ(encodeWorkspaceDocument(back), written);
+
+        auto& collections = ws.collections.mutate();
+        if (c.byCollection) {
+            for (std::size_t i = c.firstFault; i < collections.size(); ++i)
+                requestAt(collections[i].items, 0, 0)->name = "BREAK-ME";
+        } else {
+            for (std::size_t i = c.firstFault; i < collections[0].items.size(); ++i)
+                requestAt(collections[0].items, i, 0)->name = "BREAK-ME";
+        }
+        std::string broken = encodeWorkspaceDocument(ws);
+        for (std::size_t at = 0; (at = broken.find("\"BREAK-ME\"", at)) != std::string::npos;) broken.replace(at, 10, "5");
+        for (int attempt = 0; attempt < 5; ++attempt) {  // whichever thread meets its fault first
+            auto e = decodeFailure(broken);
+            EXPECT_EQ(e.kind(), Kind::typeMismatch);
+            EXPECT_EQ(e.codingPath(), c.reported);
+        }
     }
-    std::string broken = encodeWorkspaceDocument(ws);
-    for (std::size_t at; (at = broken.find("\"BREAK-ME\"")) != std::string::npos;) broken.replace(at, 10, "5");
-    auto e = decodeFailure(broken);
-    EXPECT_EQ(e.kind(), Kind::typeMismatch);
-    EXPECT_EQ(e.codingPath(), "collections.Index 5.items.Index 0.folder._0.items.Index 0.request._0.name");
 }
 
 TEST(WorkspaceJSON, TextsWithIllFormedBytesAreWrittenReadably) {
