@@ -143,6 +143,44 @@ std::optional<std::string_view> rawNumberID(std::string_view line) {
     return found;
 }
 
+// True when the text is exactly one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJSONNumber(std::string_view s) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        std::size_t start = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        return i > start;
+    };
+    if (i < s.size() && s[i] == '-') ++i;
+    if (i < s.size() && s[i] == '0') ++i;
+    else if (!digits()) return false;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == s.size();
+}
+
+// The message of a line whose numeric id lies past the range of a double (1e400, a 400-digit
+// integer), which the reader refuses as a number: read with the id's text put as 0, so the
+// rest of the line must still be one valid object. The reply echoes the id's own text.
+std::optional<JSON> parseWithWideNumberID(std::string_view line) {
+    auto raw = rawNumberID(line);
+    if (!raw || !isJSONNumber(*raw)) return std::nullopt;
+    const auto offset = static_cast<std::size_t>(raw->data() - line.data());
+    std::string narrowed;
+    narrowed.reserve(line.size());
+    narrowed.append(line.substr(0, offset)).append("0").append(line.substr(offset + raw->size()));
+    std::optional<JSON> message = MCPServer::parseJSON(narrowed);
+    if (!message || !message->is_object()) return std::nullopt;
+    return message;
+}
+
 // The encoded reply with `"id":<raw>` put back where the sorted keys place it: first in a
 // result reply ({"id":…,"jsonrpc":…,"result":…}), between "error" and "jsonrpc" in an error reply.
 std::string withRawID(std::string encoded, std::string_view raw) {
@@ -170,6 +208,9 @@ std::string percentDecoded(std::string_view text) {
 // MARK: - Envelope
 
 std::optional<JSON> MCPServer::parseJSON(std::string_view text) {
+    // The reader would take a NUL for the end of the text and ignore whatever follows it; JSON
+    // allows a NUL nowhere (inside a string it must be escaped), so a text holding one is not JSON.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     if (!nestingWithin(text, maxNestingDepth)) return std::nullopt;
     JSON value = JSON::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
@@ -214,6 +255,7 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
     std::optional<JSON> message;
     try {
         message = parseJSON(line);
+        if (!message) message = parseWithWideNumberID(line);
     } catch (...) {
         message.reset();
     }

@@ -199,7 +199,7 @@ public:
     std::string exportPostmanTool(const JSON& arguments);
 
     // One JSON value (a bare scalar allowed), or nothing when the text is not exactly one value
-    // or nests deeper than maxNestingDepth.
+    // (anything after it, a NUL included, makes it none) or nests deeper than maxNestingDepth.
     static std::optional<JSON> parseJSON(std::string_view text);
 
     // Compact reply text: keys sorted, "/" plain, invalid UTF-8 replaced. Throws on failure.

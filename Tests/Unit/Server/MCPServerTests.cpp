@@ -35,6 +35,22 @@ TEST_F(EnvelopeTest, LinesThatAreNotOneObjectGetTheParseErrorLine) {
     EXPECT_EQ(server().handle("{\"id\":1,\"x\":" + std::string(600, '[') + std::string(600, ']') + "}"), parseError);
 }
 
+// A line is one JSON value and nothing more: what follows it, a NUL included, makes the whole
+// line unreadable, and no method or tool runs for it.
+TEST_F(EnvelopeTest, ALineIsReadWhole) {
+    const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+    using namespace std::string_literals;
+    const std::string create =
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"create_request","arguments":{"collection":"Z","name":"n","url":"/x"}}})";
+    const std::string lines[] = {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\0junk"s,
+        "{\"id\":1,\"method\":\"ping\"}\0"s, "{\"id\":1,\"method\":\"ping\"}\0{\"id\":2}"s,
+        "{\"id\":1,\"method\":\"pi\0ng\"}"s, "{\"id\":1\0,\"method\":\"ping\"}"s, "\0{\"id\":1,\"method\":\"ping\"}"s,
+        "{\"id\":1,\"method\":\"ping\"} x"s, create + "\0"s};
+    auto before = store().workspace().collections.size();
+    for (const std::string& line : lines) EXPECT_EQ(server().handle(line), parseError) << line;
+    EXPECT_EQ(store().workspace().collections.size(), before);
+}
+
 TEST_F(EnvelopeTest, NotificationsGetNoReplyAndRunNothing) {
     EXPECT_EQ(server().handle("{}"), std::nullopt);
     EXPECT_EQ(server().handle(R"({"method":"ping"})"), std::nullopt);
@@ -47,11 +63,21 @@ TEST_F(EnvelopeTest, NotificationsGetNoReplyAndRunNothing) {
 }
 
 TEST_F(EnvelopeTest, IdsOfEveryTypeAreEchoedAsGiven) {
-    for (std::string id : {"0", "\"\"", "\"a/b\"", "1.5", "true", "[1,\"x\"]", "{\"a\":2,\"b\":1}", "-7",
-             "18446744073709551615"}) {
+    const std::vector<std::string> ids{"0", "\"\"", "\"a/b\"", "1.5", "true", "[1,\"x\"]", "{\"a\":2,\"b\":1}", "-7",
+             "18446744073709551615", "1e400", "-1E+400", "1e-400", "0.5e999", std::string(400, '9'),
+             "-" + std::string(400, '9') + ".5"};
+    for (const std::string& id : ids) {
         auto reply = server().handle("{\"id\":" + id + ",\"method\":\"ping\"}");
         ASSERT_TRUE(reply) << id;
         EXPECT_EQ(*reply, "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{}}");
+    }
+    // Past the range of a double too, in an error reply, and only when the id is a JSON number.
+    EXPECT_EQ(server().handle(R"({"id":1e400,"method":"nope"})"),
+        R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":1e400,"jsonrpc":"2.0"})");
+    const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+    for (std::string line : {R"({"id":1e400x,"method":"ping"})", R"({"id":1e,"method":"ping"})",
+             R"({"id":01e400,"method":"ping"})", R"({"id":1e400,"method":"ping","x":1e400)"}) {
+        EXPECT_EQ(server().handle(line), parseError) << line;
     }
 }
 
