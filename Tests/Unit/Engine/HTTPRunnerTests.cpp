@@ -275,6 +275,40 @@ TEST(HTTPRunner, AnExchangeEndsAfterTenTimesItsTimeOut) {
     EXPECT_LT(waited, 6.0);
 }
 
+// Two lengths for one body leave its end to guesswork: such a response is a failed exchange.
+TEST(HTTPRunner, AResponseStatesOneLength) {
+    struct Case {
+        const char* lengths;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"Content-Length: 3\r\nContent-Length: 5\r\n", true},
+        {"Content-Length: 5\r\ncontent-length: 3\r\n", true},
+        {"Content-Length: 3, 5\r\n", true},
+        {"Content-Length: 3\r\nContent-Length: 3\r\n", false},
+        {"Content-Length: 3\r\nContent-Length: 003\r\n", false},
+        {"Content-Length: 3, 3\r\n", false},
+        {"Content-Length: 3\r\n", false},
+    };
+    for (const Case& c : cases) {
+        LoopbackRecorder server([&](const WireRequest&) {
+            return std::string("HTTP/1.1 200 OK\r\n") + c.lengths + "Connection: close\r\n\r\nabcde";
+        });
+        HTTPRunner runner;
+        auto rec = runner.send(resolvedRequest(server.base() + "/"), original(true, 5));
+        if (c.fails) {
+            EXPECT_EQ(rec.status, 0) << c.lengths;
+            EXPECT_TRUE(rec.headers.empty()) << c.lengths;
+            EXPECT_TRUE(rec.body.empty()) << c.lengths;
+            EXPECT_NE(rec.error.value_or("").find("two different lengths"), std::string::npos) << c.lengths;
+        } else {
+            EXPECT_EQ(rec.status, 200) << c.lengths << rec.error.value_or("");
+            EXPECT_EQ(rec.body, "abc") << c.lengths;
+            EXPECT_FALSE(rec.error) << c.lengths;
+        }
+    }
+}
+
 TEST(HTTPRunner, OnlyHTTPAndHTTPSAreSent) {
     HTTPRunner runner;
     for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "example.com/x", "gopher://127.0.0.1:1/"}) {

@@ -84,6 +84,8 @@ struct Exchange {
     std::size_t held = 0;  // body and header bytes received
     bool idleExpired = false;
     bool outOfMemory = false;
+    bool conflictingLength = false;
+    std::optional<std::string> contentLength;  // the length the current response states
 
     // False (and the exchange ends) when `n` more bytes would pass the cap.
     bool admit(std::size_t n) {
@@ -97,6 +99,19 @@ struct Exchange {
 
     void touch() { lastActivity = std::chrono::steady_clock::now(); }
 };
+
+// A Content-Length value reduced to the number it states: list members trimmed, leading zeros
+// dropped ("5, 05" states 5); nothing when its members differ.
+std::optional<std::string> statedLength(std::string_view value) {
+    std::optional<std::string> same;
+    for (std::string_view member : text::split(value, ',')) {
+        member = trimOWS(member);
+        while (member.size() > 1 && member.front() == '0') member.remove_prefix(1);
+        if (same && *same != member) return std::nullopt;
+        same = std::string(member);
+    }
+    return same.value_or(std::string());
+}
 
 // No exception may cross libcurl's C frames: a failure to hold the data ends the exchange.
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -130,6 +145,7 @@ size_t collectHeader(Exchange* ex, char* data, size_t size, size_t count) {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         ex->response.headers.clear();  // a new response (after 1xx): only the final one counts
+        ex->contentLength.reset();
         return size * count;
     }
     std::string_view content = trimOWS(line);
@@ -142,7 +158,18 @@ size_t collectHeader(Exchange* ex, char* data, size_t size, size_t count) {
     }
     std::size_t colon = content.find(':');
     if (colon == std::string_view::npos) return size * count;
-    headers.emplace_back(std::string(content.substr(0, colon)), std::string(trimOWS(content.substr(colon + 1))));
+    std::string_view name = content.substr(0, colon), value = trimOWS(content.substr(colon + 1));
+    // Two different lengths leave the body's end unknown (a way to smuggle a second response
+    // into the first): HTTP/1.1 makes such a response unrecoverable, so the exchange fails.
+    if (asciiEqualIgnoringCase(name, "content-length")) {
+        std::optional<std::string> stated = statedLength(value);
+        if (!stated || (ex->contentLength && *ex->contentLength != *stated)) {
+            ex->conflictingLength = true;
+            return 0;
+        }
+        ex->contentLength = std::move(stated);
+    }
+    headers.emplace_back(std::string(name), std::string(value));
     return size * count;
 }
 
@@ -357,6 +384,8 @@ TransportResponse HTTPTransport::perform(const TransportRequest& request) {
     curl().easySetopt(h, CURLOPT_HTTPHEADER, nullptr);
     if (code != CURLE_OK) {
         if (ex.outOfMemory) throw TransportError(C::other, "The response is too large to be held in memory.");
+        if (ex.conflictingLength)
+            throw TransportError(C::other, "The server's response could not be read: it states two different lengths.");
         if (ex.idleExpired || code == CURLE_ABORTED_BY_CALLBACK) throw TransportError(C::timedOut, "The request timed out.");
         throw mapError(code, impl_->errorBuffer);
     }
