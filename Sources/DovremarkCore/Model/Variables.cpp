@@ -446,6 +446,10 @@ std::shared_ptr<const VariableResolver::Index> VariableResolver::emptyIndex() {
     return empty;
 }
 
+ResolutionLimitError::ResolutionLimitError()
+    : Error("The resolved text passes the limit of " + std::to_string(VariableResolver::maxResolvedSize >> 20) +
+          " MiB: its placeholders cannot all be resolved.") {}
+
 struct VariableResolver::Budget {
     std::vector<std::string>* unresolved = nullptr;  // collects the undefined names at depth 0
     std::size_t placeholders = 0;  // bytes of placeholders expanded
@@ -625,11 +629,7 @@ void VariableResolver::resolveInto(std::string& out, std::string_view text, int 
         const std::string_view name = text.substr(piece.nameBegin, piece.nameEnd - piece.nameBegin);
         const bool plain = piece.kind == Split::Kind::variable;
         std::vector<std::string>* collect = depth == 0 ? budget.unresolved : nullptr;
-        if (budget.exhausted(out)) {
-            if (collect && plain && !findVariable(*split, i, text)) collect->emplace_back(name);
-            out.append(written);
-            continue;
-        }
+        if (budget.exhausted(out)) throw ResolutionLimitError();
         budget.placeholders += written.size();
         bool found = false;
         if (piece.kind == Split::Kind::generated) {

@@ -12,9 +12,17 @@
 
 #include "Model/Models.h"
 #include "Platform/Text/Dates.h"
+#include "Platform/Utility/Error.h"
 #include "Model/StoredResponse.h"
 
 namespace dovremark {
+
+// A resolution stopped at VariableResolver::maxResolvedSize with placeholders left to resolve;
+// description() names the limit, as the undefined-variables failure names the variables.
+class ResolutionLimitError : public Error {
+public:
+    ResolutionLimitError();
+};
 
 class VariableResolver {
 public:
@@ -32,14 +40,17 @@ public:
     const ResponseLookup& responseLookup() const { return responseLookup_; }
     Date now() const;
 
-    // Every outside caller passes depth 0.
+    // Every outside caller passes depth 0. Throws ResolutionLimitError when a placeholder is
+    // still to be resolved once maxResolvedSize is reached.
     std::string resolve(std::string_view text, int depth = 0) const;
     std::optional<std::string> lookup(std::string_view name) const;
     std::vector<std::string> unresolvedNames(std::string_view text) const;
     // resolve(text, 0), appending to `unresolved` what unresolvedNames(text) gives, in one pass.
+    // Throws ResolutionLimitError as resolve() does.
     std::string resolveCollecting(std::string_view text, std::vector<std::string>& unresolved) const;
 
-    // Once a resolution has produced this much text, further placeholders stay as written.
+    // Once a resolution has produced this much text (or expanded this many bytes of
+    // placeholders), a further placeholder fails it: no text is handed on half resolved.
     static constexpr std::size_t maxResolvedSize = 16u << 20;
     // randomString lengths are clamped to this.
     static constexpr std::int64_t maxRandomStringLength = 1 << 20;

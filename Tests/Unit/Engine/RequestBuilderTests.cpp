@@ -102,6 +102,21 @@ TEST(BaseURL, VariableTakesPrecedenceAndOnlyWithACollection) {
         "http://r.example/v2/x");
 }
 
+// Text that passes the resolver's limit is no request: the build fails with the limit's own
+// error, wherever the placeholders are (the body here, where undefined names raise nothing).
+TEST(Errors, ResolutionPastTheLimitFailsTheBuild) {
+    APIRequest r = request("https://h.example/", HTTPMethod::post);
+    r.body.kind = BodyKind::text;
+    r.body.raw = "{{big}}{{x}}";
+    auto v = vars({row("big", std::string(VariableResolver::maxResolvedSize, 'b')), row("x", "y")});
+    try {
+        RequestBuilder::resolve(r, nullptr, v, nullptr);
+        ADD_FAILURE() << "built past the limit";
+    } catch (const ResolutionLimitError& e) {
+        EXPECT_NE(e.description().find("16 MiB"), std::string::npos) << e.description();
+    }
+}
+
 TEST(Errors, InOrderWithTheirTexts) {
     EXPECT_EQ(errorOf(request("")).description(), "The request has no URL.");
     EXPECT_EQ(errorOf(request("  \n ")).kind(), RequestBuildError::Kind::emptyURL);

@@ -98,7 +98,25 @@ TEST(Resolve, DepthRule) {
     EXPECT_EQ(r.resolve("{{$base64(e3t4fX0=)}}"), base64::encode("e3t4fX0="));
 }
 
-TEST(Resolve, OutputIsBoundedWhateverTheVariablesHold) {
+TEST(Resolve, ResolutionPastTheLimitFailsNamingIt) {
+    auto failsAtTheLimit = [](const VariableResolver& r, std::string_view text) {
+        try {
+            r.resolve(text);
+            ADD_FAILURE() << "resolved past the limit";
+        } catch (const ResolutionLimitError& e) {
+            EXPECT_NE(e.description().find("limit of 16 MiB"), std::string::npos) << e.description();
+        }
+        std::vector<std::string> names;
+        EXPECT_THROW(r.resolveCollecting(text, names), ResolutionLimitError);
+    };
+    // The smallest case: one placeholder left once the text has reached the limit.
+    std::string big(VariableResolver::maxResolvedSize, 'x');
+    auto large = resolverWith({{row("big", big), row("x", "y"), row("almost", big.substr(1))}});
+    failsAtTheLimit(large, "{{big}}{{x}}");
+    failsAtTheLimit(large, "{{big}}{{late}}");
+    EXPECT_EQ(large.resolve("{{almost}}{{x}}").size(), VariableResolver::maxResolvedSize);  // just under: resolved
+    EXPECT_EQ(large.resolve("{{big}}").size(), VariableResolver::maxResolvedSize);  // nothing left after it
+
     // Each level multiplies the text by 16: eight levels would be 16^8 copies (far beyond memory).
     std::vector<KeyValue> rows;
     for (int i = 0; i < 8; ++i) {
@@ -107,13 +125,9 @@ TEST(Resolve, OutputIsBoundedWhateverTheVariablesHold) {
         rows.push_back(row("v" + std::to_string(i), value));
     }
     rows.push_back(row("v8", std::string(1024, 'x')));
-    auto r = resolverWith({rows});
-    std::string out = r.resolve("{{v0}}");
-    EXPECT_GE(out.size(), VariableResolver::maxResolvedSize);
-    EXPECT_LT(out.size(), VariableResolver::maxResolvedSize + (1u << 20));
-    EXPECT_NE(out.find("{{v"), std::string::npos);  // the rest stays as written
+    failsAtTheLimit(resolverWith({rows}), "{{v0}}");
 
-    // Placeholders that produce nothing cost work too: this must finish, not run 16^8 times.
+    // Placeholders that produce nothing cost work too: this must stop, not run 64^8 times.
     std::vector<KeyValue> empty;
     for (int i = 0; i < 8; ++i) {
         std::string value;
@@ -121,8 +135,7 @@ TEST(Resolve, OutputIsBoundedWhateverTheVariablesHold) {
         empty.push_back(row("e" + std::to_string(i), value));
     }
     empty.push_back(row("e8", ""));
-    std::string quiet = resolverWith({empty}).resolve("{{e0}}");
-    EXPECT_LT(quiet.size(), VariableResolver::maxResolvedSize + (1u << 20));
+    failsAtTheLimit(resolverWith({empty}), "{{e0}}");
 }
 
 TEST(UnresolvedNames, OrderRepeatsAndSkippedKinds) {
@@ -149,12 +162,6 @@ TEST(UnresolvedNames, CollectedInTheSamePassAsResolution) {
             EXPECT_EQ(resolved, r.resolve(text)) << text;
         }
     }
-    // Past the output bound the names are still all reported.
-    std::string big(VariableResolver::maxResolvedSize, 'x');
-    auto large = resolverWith({{row("big", big)}});
-    std::vector<std::string> names;
-    large.resolveCollecting("{{big}}{{late}}{{big}}", names);
-    EXPECT_EQ(names, (std::vector<std::string>{"late"}));
 }
 
 // Texts are split into their pieces once and the pieces reused: a text edited in place between
