@@ -492,6 +492,9 @@ OAuth2Reply OAuth2Service::postForm(const std::string& urlText, const OAuth2Form
     auto target = endpointURL(urlText);
     if (!target) throw OAuth2Error::invalidConfig("The endpoint URL is missing or invalid.");
     TransportRequest request = formRequest(pairs, config);
+    // One deadline for the whole exchange: a trickling endpoint that redirects to itself gets no
+    // fresh time per hop.
+    request.deadline = std::chrono::steady_clock::now() + formDeadline_;
 
     // Redirects are followed only within the origin the form was meant for: credentials never
     // travel to another host, port or scheme (and never from https to http).

@@ -5,6 +5,7 @@
 // The service's operations are blocking calls that any thread may make: concurrent callers
 // that want the token of one cache key share one fetch.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -294,14 +295,20 @@ public:
     // http or https URL with a host), the reply read into a token with expiry counted from its arrival.
     OAuth2Token tokenRequest(const OAuth2ResolvedConfig& config, const OAuth2FormPairs& pairs);
     // One form POST with the settings' extra token parameters and client authentication. Follows
-    // redirects only within the same scheme, host and port. Throws OAuth2Error::invalidConfig for a URL
-    // that is not http or https with a host, and TransportError.
+    // redirects only within the same scheme, host and port. The whole POST, every redirect
+    // included, ends formRequestDeadline after it starts (TransportError timedOut past it).
+    // Throws OAuth2Error::invalidConfig for a URL that is not http or https with a host, and
+    // TransportError.
     OAuth2Reply postForm(const std::string& url, const OAuth2FormPairs& pairs, const OAuth2ResolvedConfig& config);
     // The POST that postForm() sends, without its URL: the form headers, the client
     // authentication (Basic header, or client_id and client_secret in the form), the pairs
     // followed by the extra token parameters, and a time-out of formRequestTimeout seconds.
     static TransportRequest formRequest(const OAuth2FormPairs& pairs, const OAuth2ResolvedConfig& config);
     static constexpr double formRequestTimeout = 60;
+    static constexpr std::chrono::seconds formRequestDeadline{60};
+    // Replaces formRequestDeadline for the form POSTs of this service (a test's short deadline).
+    // Not safe while a request is under way.
+    void setFormRequestDeadline(std::chrono::steady_clock::duration deadline) { formDeadline_ = deadline; }
 
     // Reading replies (pure).
     static OAuth2Token parseTokenResponse(std::string_view body, int status, Date now);
@@ -334,6 +341,7 @@ private:
     std::shared_ptr<OAuth2TokenCache> cache_;
     std::shared_ptr<HTTPTransport> transport_;
     Clock now_;
+    std::chrono::steady_clock::duration formDeadline_ = formRequestDeadline;
     // One fetch under way: its starter fulfils the promise after writing the cache; joiners wait
     // on the shared future.
     struct InFlight {

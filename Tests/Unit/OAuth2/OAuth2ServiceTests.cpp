@@ -579,6 +579,69 @@ TEST(OAuth2Exchange, RedirectsStayWithinTheOrigin) {
     EXPECT_TRUE(other.requests().empty());
 }
 
+// A token endpoint that answers every POST with a 307 back to itself and trickles the
+// redirect's body a byte at a time: `bodyBytes` of them, one each `pause`. It stops trickling
+// when it is destroyed, or after twenty seconds whatever happens.
+struct TricklingEndpoint {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> posts{0};
+    TricklingEndpoint(std::size_t bodyBytes, std::chrono::milliseconds pause) {
+        server.Post("/token", [this, bodyBytes, pause](const httplib::Request&, httplib::Response& res) {
+            posts.fetch_add(1);
+            res.status = 307;
+            res.set_header("Location", "/token");
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            res.set_content_provider(bodyBytes, "text/plain",
+                [this, pause, until](std::size_t, std::size_t, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(pause);
+                    if (stopping || std::chrono::steady_clock::now() > until) return false;
+                    return sink.write("x", 1);
+                });
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~TricklingEndpoint() {
+        stopping = true;
+        server.stop();
+        thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/token"; }
+};
+
+// The token request has one deadline from its start, redirects included: neither an endpoint
+// that never finishes its answer nor one that keeps redirecting slowly gets more time.
+TEST(OAuth2Exchange, OneDeadlineForTheWholeTokenRequest) {
+    EXPECT_EQ(OAuth2Service::formRequestDeadline, std::chrono::seconds(60));
+    struct Case {
+        const char* name;
+        std::size_t bodyBytes;
+        std::chrono::milliseconds pause;
+    };
+    const Case cases[] = {
+        {"a body that never ends", 1u << 20, std::chrono::milliseconds(50)},
+        {"slow redirects, each well inside the deadline", 3, std::chrono::milliseconds(100)},
+    };
+    for (const Case& c : cases) {
+        TricklingEndpoint endpoint(c.bodyBytes, c.pause);
+        auto cache = std::make_shared<OAuth2TokenCache>(std::nullopt);
+        OAuth2Service service(cache);
+        service.setFormRequestDeadline(std::chrono::milliseconds(1500));
+        try {
+            service.token(settings(OAuth2Grant::clientCredentials, endpoint.url()), OAuth2Service::Mode::new_);
+            ADD_FAILURE() << c.name << ": a token came back";
+        } catch (const TransportError& e) {
+            EXPECT_EQ(e.code(), TransportError::Code::timedOut) << c.name << ": " << e.description();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+        EXPECT_LT(endpoint.posts.load(), 11) << c.name;  // the deadline came before the redirect limit
+    }
+}
+
 // MARK: - Modes
 
 TEST(OAuth2Modes, ReuseReturnsAUsableCachedToken) {
