@@ -8,7 +8,8 @@
 //   for it, at most 16 of them: 303 turns the request into GET (HEAD stays HEAD), 301 and 302 turn
 //   POST into GET, 307 and 308 keep method and body; a request turned into GET loses its body and
 //   Content-Type; a hop to another origin (scheme, host or port) drops Authorization,
-//   Proxy-Authorization and Cookie for the rest of the exchange;
+//   Proxy-Authorization, Cookie and every header the authorisation added (an API key's header)
+//   for the rest of the exchange;
 // - response header rows are sorted by their lower-cased names, equal names keeping their order.
 #include "Engine/HTTPRunner.h"
 
@@ -73,14 +74,18 @@ std::string originKey(const URL& url) {
 }
 
 
-void removeHeaders(HeaderPairs& headers, std::initializer_list<std::string_view> names) {
+template <typename Names>
+void removeHeaders(HeaderPairs& headers, const Names& names) {
     headers.erase(std::remove_if(headers.begin(), headers.end(),
                       [&](const auto& h) {
-                          return std::any_of(names.begin(), names.end(),
+                          return std::any_of(std::begin(names), std::end(names),
                               [&](std::string_view n) { return asciiEqualIgnoringCase(h.first, n); });
                       }),
         headers.end());
 }
+
+// The headers that never follow a redirect to another origin.
+constexpr std::string_view standingCredentials[] = {"Authorization", "Proxy-Authorization", "Cookie"};
 
 } // namespace
 
@@ -164,9 +169,13 @@ StoredResponse HTTPRunner::send(const ResolvedRequest& request, const APIRequest
             if (toGET) {
                 wire.method = "GET";
                 wire.body.reset();
-                removeHeaders(wire.headers, {"Content-Type", "Content-Length"});
+                constexpr std::string_view bodyHeaders[] = {"Content-Type", "Content-Length"};
+                removeHeaders(wire.headers, bodyHeaders);
             }
-            if (originKey(*target) != originKey(*url)) removeHeaders(wire.headers, {"Authorization", "Proxy-Authorization", "Cookie"});
+            if (originKey(*target) != originKey(*url)) {
+                removeHeaders(wire.headers, standingCredentials);
+                removeHeaders(wire.headers, request.credentialHeaders);
+            }
             wire.url = target->string();
             url = std::move(target);
         }

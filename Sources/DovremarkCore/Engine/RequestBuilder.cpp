@@ -294,16 +294,24 @@ ResolvedRequest resolve(const APIRequest& request, const APICollection* collecti
     switch (auth.kind) {
     case AuthKind::none:
     case AuthKind::inherit: break;
-    case AuthKind::bearer: result.headers.emplace_back("Authorization", "Bearer " + resolver.resolve(auth.token, 0)); break;
+    case AuthKind::bearer:
+        result.headers.emplace_back("Authorization", "Bearer " + resolver.resolve(auth.token, 0));
+        result.credentialHeaders.emplace_back("Authorization");
+        break;
     case AuthKind::basic:
         result.headers.emplace_back("Authorization",
             "Basic " + base64::encode(resolver.resolve(auth.username, 0) + ":" + resolver.resolve(auth.password, 0)));
+        result.credentialHeaders.emplace_back("Authorization");
         break;
     case AuthKind::apiKey: {
         std::string name = resolver.resolve(auth.apiKeyName, 0);
         std::string value = resolver.resolve(auth.apiKeyValue, 0);
-        if (auth.apiKeyIn == APIKeyLocation::query) appendQueryItem(items, name, value, true);
-        else result.headers.emplace_back(std::move(name), std::move(value));
+        if (auth.apiKeyIn == APIKeyLocation::query) {
+            appendQueryItem(items, name, value, true);
+        } else {
+            result.credentialHeaders.push_back(name);
+            result.headers.emplace_back(std::move(name), std::move(value));
+        }
         break;
     }
     case AuthKind::oauth2: {
@@ -319,6 +327,7 @@ ResolvedRequest resolve(const APIRequest& request, const APICollection* collecti
         } else {
             std::string_view prefix = text::trimSpacesAndTabs(config.headerPrefix);
             result.headers.emplace_back("Authorization", prefix.empty() ? value : std::string(prefix) + " " + value);
+            result.credentialHeaders.emplace_back("Authorization");
         }
         break;
     }

@@ -21,8 +21,12 @@ struct ResolvedRequest {
     std::optional<std::string> body;
     BodyKind bodyKind = BodyKind::none;
     std::optional<std::string> bodyText;
+    // The names of the headers that the authorisation added (Authorization, an API key's own
+    // name): the runner drops every header of these names when a redirect leaves the origin.
+    std::vector<std::string> credentialHeaders;
 
-    // Method, URL, body bytes and header names and values in order; bodyKind and bodyText take no part.
+    // Method, URL, body bytes and header names and values in order; bodyKind, bodyText and
+    // credentialHeaders take no part.
     friend bool operator==(const ResolvedRequest& a, const ResolvedRequest& b);
 };
 

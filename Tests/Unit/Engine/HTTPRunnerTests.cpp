@@ -89,6 +89,67 @@ int runCurl(std::vector<std::string> args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A self-signed certificate for 127.0.0.1 and localhost, made by the openssl tool in `dir`.
+struct TestCertificate {
+    std::string cert, key;
+};
+std::optional<TestCertificate> makeCertificate(const std::string& dir) {
+    TestCertificate made{(std::filesystem::path(dir) / "cert.pem").string(), (std::filesystem::path(dir) / "key.pem").string()};
+    std::vector<std::string> args{"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", made.key, "-out",
+        made.cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int spawned = posix_spawnp(&pid, "openssl", &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return made;
+}
+
+// An HTTP or HTTPS server on 127.0.0.1 and an ephemeral port: "/to?next=URL" redirects to URL
+// with a 302, "/landed" answers and records the headers it got.
+struct OriginServer {
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+    bool secure = false;
+    std::mutex mutex;
+    std::optional<httplib::Headers> landed;
+    explicit OriginServer(const TestCertificate* tls) : secure(tls != nullptr) {
+        if (tls) server = std::make_unique<httplib::SSLServer>(tls->cert.c_str(), tls->key.c_str());
+        else server = std::make_unique<httplib::Server>();
+        server->Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", req.get_param_value("next"));
+        });
+        server->Get("/landed", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mutex);
+            landed = req.headers;
+            res.set_content("landed", "text/plain");
+        });
+        port = server->bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server->listen_after_bind(); });
+    }
+    ~OriginServer() {
+        server->stop();
+        thread.join();
+    }
+    std::string origin(const std::string& host = "127.0.0.1") const {
+        return std::string(secure ? "https" : "http") + "://" + host + ":" + std::to_string(port);
+    }
+    std::optional<httplib::Headers> takeLanded() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(landed, std::nullopt);
+    }
+};
+
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -346,34 +407,24 @@ TEST(HTTPRunner, TransportFailures) {
 
 TEST(HTTPRunner, TLSCertificatesAreVerified) {
     test::TemporaryFolder folder("dovremark-tls");
-    std::filesystem::path dir(folder.path());
-    std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-    std::vector<std::string> args{"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-        "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    ASSERT_EQ(posix_spawnp(&pid, "openssl", &quiet, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&quiet);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    httplib::SSLServer server(cert.c_str(), key.c_str());
+    auto tls = makeCertificate(folder.path());
+    ASSERT_TRUE(tls);
+    httplib::SSLServer server(tls->cert.c_str(), tls->key.c_str());
     server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread thread([&] { server.listen_after_bind(); });
     HTTPRunner runner;
     auto rec = runner.send(resolvedRequest("https://127.0.0.1:" + std::to_string(port) + "/"), original(true, 5));
+    // The same server is trusted once its authority is the transport's.
+    HTTPRunner trusting(std::make_shared<HTTPTransport>(tls->cert));
+    auto trusted = trusting.send(resolvedRequest("https://127.0.0.1:" + std::to_string(port) + "/"), original(true, 5));
     server.stop();
     thread.join();
     EXPECT_EQ(rec.status, 0);
     EXPECT_TRUE(rec.body.empty());
     EXPECT_NE(rec.error.value_or("").find("secure connection"), std::string::npos) << rec.error.value_or("");
+    EXPECT_EQ(trusted.status, 200) << trusted.error.value_or("");
+    EXPECT_EQ(trusted.body, "secret");
 }
 
 TEST(HTTPRunner, IdleTimeOutNotTotal) {
@@ -523,6 +574,66 @@ TEST(Redirects, AnotherOriginDropsCredentials) {
         EXPECT_FALSE(wire.header("Cookie")) << start;
         EXPECT_EQ(wire.header("X-Keep").value_or(""), "k");
     }
+}
+
+// An API key sent in a header keeps to the origin it was set for: every cross-origin shape,
+// https to http and another https host among them, loses it (and any Authorization), while a
+// header of the request's own and a redirect within the origin keep theirs.
+TEST(Redirects, TheAuthorisationsHeadersKeepToTheirOrigin) {
+    test::TemporaryFolder folder("dovremark-origins");
+    auto tls = makeCertificate(folder.path());
+    ASSERT_TRUE(tls);
+    OriginServer http1(nullptr), http2(nullptr), https1(&*tls), https2(&*tls);
+    struct Case {
+        const char* shape;
+        OriginServer* from;
+        std::string to;  // origin of the redirect target
+        OriginServer* lands;
+        bool sameOrigin;
+    };
+    const std::string http1Padded = "HTTP://127.0.0.1:0" + std::to_string(http1.port);
+    const Case cases[] = {
+        {"http, same origin written otherwise", &http1, http1Padded, &http1, true},
+        {"https, same origin", &https1, https1.origin(), &https1, true},
+        {"http to another port", &http1, http2.origin(), &http2, false},
+        {"http to another host", &http1, http1.origin("localhost"), &http1, false},
+        {"http to https", &http1, https1.origin(), &https1, false},
+        {"https to http", &https1, http1.origin(), &http1, false},
+        {"https to another https host", &https1, https1.origin("localhost"), &https1, false},
+        {"https to another https port", &https1, https2.origin(), &https2, false},
+    };
+    HTTPRunner runner(std::make_shared<HTTPTransport>(tls->cert));
+    for (const Case& c : cases) {
+        APIRequest saved = original(true, 10);
+        saved.url = c.from->origin() + "/to?next=" + c.to + "/landed";
+        saved.auth.kind = AuthKind::apiKey;
+        saved.auth.apiKeyName = "X-Api-Token";
+        saved.auth.apiKeyValue = "k3y";
+        saved.headers = KeyValues(std::vector<KeyValue>{KeyValue::make("X-Keep", "keep", true)});
+        ResolvedRequest built = RequestBuilder::resolve(saved, nullptr, VariableResolver(), nullptr);
+        EXPECT_EQ(built.credentialHeaders, std::vector<std::string>{"X-Api-Token"});
+        auto rec = runner.send(built, saved);
+        EXPECT_EQ(rec.status, 200) << c.shape << ": " << rec.error.value_or("");
+        auto landed = c.lands->takeLanded();
+        ASSERT_TRUE(landed) << c.shape;
+        auto value = [&](const char* name) {
+            auto it = landed->find(name);
+            return it == landed->end() ? std::string("<none>") : it->second;
+        };
+        EXPECT_EQ(value("X-Api-Token"), c.sameOrigin ? "k3y" : "<none>") << c.shape;
+        EXPECT_EQ(value("X-Keep"), "keep") << c.shape;
+    }
+
+    // Every kind of authorisation header is named, so each goes the same way.
+    APIRequest bearer = original();
+    bearer.url = "https://h.example/";
+    bearer.auth.kind = AuthKind::bearer;
+    bearer.auth.token = "t";
+    EXPECT_EQ(RequestBuilder::resolve(bearer, nullptr, VariableResolver(), nullptr).credentialHeaders,
+        std::vector<std::string>{"Authorization"});
+    bearer.auth.kind = AuthKind::apiKey;
+    bearer.auth.apiKeyIn = APIKeyLocation::query;
+    EXPECT_TRUE(RequestBuilder::resolve(bearer, nullptr, VariableResolver(), nullptr).credentialHeaders.empty());
 }
 
 TEST(Redirects, LimitsAndSchemes) {

@@ -265,10 +265,15 @@ bool isHeaderName(std::string_view name) {
 
 struct HTTPTransport::Impl {
     CURL* easy = nullptr;
+    std::string certificateAuthorities;  // a PEM file, or empty: the system's
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
 HTTPTransport::HTTPTransport() : impl_(std::make_unique<Impl>()) {}
+
+HTTPTransport::HTTPTransport(std::string certificateAuthorities) : impl_(std::make_unique<Impl>()) {
+    impl_->certificateAuthorities = std::move(certificateAuthorities);
+}
 
 HTTPTransport::~HTTPTransport() {
     if (impl_ && impl_->easy) curl().easyCleanup(impl_->easy);
@@ -349,6 +354,10 @@ TransportResponse HTTPTransport::perform(const TransportRequest& request) {
     curl().easySetopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl().easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl().easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!impl_->certificateAuthorities.empty()) {
+        curl().easySetopt(h, CURLOPT_CAINFO, impl_->certificateAuthorities.c_str());
+        curl().easySetopt(h, CURLOPT_CAPATH, nullptr);
+    }
     curl().easySetopt(h, CURLOPT_ERRORBUFFER, impl_->errorBuffer);
     curl().easySetopt(h, CURLOPT_HTTPHEADER, headers.list);
     curl().easySetopt(h, CURLOPT_WRITEFUNCTION, onBody);

@@ -59,6 +59,9 @@ public:
     static constexpr double wholeExchangeFactor = 10;  // the deadline: this times the time-out
 
     HTTPTransport();
+    // Verifies servers against the authorities in this PEM file instead of the system's (a host
+    // with an authority of its own; tests with a loopback one). Verification stays on.
+    explicit HTTPTransport(std::string certificateAuthorities);
     ~HTTPTransport();
     HTTPTransport(const HTTPTransport&) = delete;
     HTTPTransport& operator=(const HTTPTransport&) = delete;
