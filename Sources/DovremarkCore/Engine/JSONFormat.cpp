@@ -170,7 +170,11 @@ std::string minified(std::string_view text) {
 
 bool isValid(std::string_view text) {
     // nlohmann's reader is strict RFC 8259 (UTF-8 checked, no leading zeros, no trailing commas)
-    // and keeps its nesting on the heap.
+    // and keeps its nesting on the heap, but it takes a NUL byte for the end of the input, so
+    // that "123\0" or "{}\0 garbage" would pass. A NUL can stand nowhere in a JSON text (it is
+    // no white space, and inside a string it must be escaped), so one anywhere makes the text
+    // invalid and the reader sees the whole text.
+    if (text.find('\0') != std::string_view::npos) return false;
     return nlohmann::json::accept(text.begin(), text.end());
 }
 

@@ -41,7 +41,8 @@ std::vector<Token> tokens(std::string_view text, std::string_view indent, std::s
 std::string prettyPrinted(std::string_view text, std::string_view indent = "  ");
 // The token texts without layout, joined: the text without white space outside strings.
 std::string minified(std::string_view text);
-// Whether `text` is exactly one JSON value under RFC 8259 (a lone scalar included).
+// Whether the whole of `text` is exactly one JSON value under RFC 8259 (a lone scalar
+// included): anything after the value but white space, a NUL byte included, makes it false.
 bool isValid(std::string_view text);
 
 } // namespace JSONFormat

@@ -106,6 +106,18 @@ TEST(JSONFormat, IsValidIsStrict) {
     for (const Case& c : cases) EXPECT_EQ(JSONFormat::isValid(c.text), c.valid) << c.text.substr(0, 40);
 }
 
+TEST(JSONFormat, IsValidReadsTheWholeText) {
+    using namespace std::string_literals;
+    // A NUL byte is no end of the text: whatever follows the value, a NUL included, makes it
+    // invalid, and a NUL is no white space or raw string content either. The first is
+    // JSONTestSuite's n_multidigit_number_then_00.json.
+    const std::string invalid[] = {"123\0"s, "{}\0 garbage"s, "\"a\"\0\"b\""s, "[1]\0"s, "\0"s, "\0[]"s, "[1,\0 2]"s,
+        "\"a\0b\""s, "{} x"s, "[] []"s};
+    for (const auto& text : invalid) EXPECT_FALSE(JSONFormat::isValid(text)) << testing::PrintToString(text);
+    EXPECT_TRUE(JSONFormat::isValid("\"a\\u0000b\""));  // an escaped NUL inside a string is fine
+    EXPECT_TRUE(JSONFormat::isValid(" [1] \r\n"));
+}
+
 TEST(JSONFormat, IndentationStopsGrowingBeyondTheReadersDepth) {
     std::string deep(600, '[');
     auto tokens = pretty(deep);
