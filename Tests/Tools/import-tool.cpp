@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         } catch (const LooseJSON::ParseError& e) {
             error(w, e.description(), "json");
         } catch (const OpenAPIImport::ImportError& e) {
-            error(w, e.description(), "notOpenAPI");
+            error(w, e.description(), e.kind() == OpenAPIImport::ImportError::Kind::notOpenAPI ? "notOpenAPI" : "tooLarge");
         } catch (const PostmanFormat::ImportError& e) {
             error(w, e.description(), "notACollection");
         }

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Interchange/PostmanFormat.h"
@@ -15,6 +17,16 @@ using OptionalValue = std::optional<Value>;
 ImportError ImportError::notOpenAPI() {
     return ImportError(Kind::notOpenAPI,
         "This file isn't an OpenAPI 3.x or Swagger 2.0 JSON document. (YAML: convert with `yq -o=json` first.)");
+}
+
+ImportError ImportError::baseURLTooLong() {
+    return ImportError(Kind::baseURLTooLong,
+        "This document's server URL would be longer than 64 KiB once its variables are filled in, so it is not imported.");
+}
+
+ImportError ImportError::bodiesTooLarge() {
+    return ImportError(Kind::bodiesTooLarge,
+        "This document's sample request bodies would take more than 64 MiB together, so it is not imported.");
 }
 
 namespace {
@@ -53,30 +65,55 @@ std::optional<std::vector<Value::Member>> objectOfObjects(const OptionalValue& v
     return members;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
+// The objects of an array member, in order; other elements are skipped.
+std::vector<Value> objectsIn(const Value& owner, std::string_view key) {
+    std::vector<Value> out;
+    if (auto list = owner.array(key)) {
+        list->forEach([&](const Value& e) {
+            if (e.isObject()) out.push_back(e);
+        });
+    }
+    return out;
+}
+
+// Replaces every `from` in `url` by `to`. The length of the result is worked out first, so a
+// URL that would pass maxBaseURL is refused before it is built.
+void fillIn(std::string& url, std::string_view from, std::string_view to) {
+    std::size_t count = 0;
+    for (auto at = url.find(from); at != std::string::npos; at = url.find(from, at + from.size())) ++count;
+    if (count == 0) return;
+    // url.size() <= maxBaseURL and count <= url.size(), so nothing here overflows.
+    if (url.size() - count * from.size() + count * to.size() > maxBaseURL) throw ImportError::baseURLTooLong();
     std::string out;
+    out.reserve(url.size() - count * from.size() + count * to.size());
     std::size_t start = 0;
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
-        out.append(text, start, at - start);
+    for (auto at = url.find(from); at != std::string::npos; at = url.find(from, start)) {
+        out.append(url, start, at - start);
         out.append(to);
         start = at + from.size();
     }
-    if (start == 0) return;
-    out.append(text, start, std::string::npos);
-    text = std::move(out);
+    out.append(url, start, std::string::npos);
+    url = std::move(out);
 }
 
+// The base URL, refused with ImportError::baseURLTooLong past maxBaseURL. Server variables are
+// filled in one by one in document order, each default taken as it is: a default that names
+// another variable is filled in by that variable's turn when it comes later. The bound holds at
+// every turn, so the URL never grows past it on the way either.
 std::string baseURL(const Value& root) {
+    auto checked = [](std::string url) {
+        if (url.size() > maxBaseURL) throw ImportError::baseURLTooLong();
+        return url;
+    };
     auto servers = arrayOfObjects(root, "servers");
     if (!servers.empty()) {
         if (auto url = servers.front().text("url")) {
-            std::string result(*url);
+            std::string result = checked(std::string(*url));
             if (auto variables = objectOfObjects(servers.front().member("variables"), false)) {
                 for (const auto& [name, variable] : *variables) {
                     auto fallback = variable.member("default");
                     if (!fallback) continue;
-                    replaceAll(result, "{" + std::string(name) + "}", PostmanFormat::stringValue(fallback));
+                    fillIn(result, "{" + std::string(name) + "}", PostmanFormat::stringValue(fallback));
                 }
             }
             return result;
@@ -85,81 +122,126 @@ std::string baseURL(const Value& root) {
     if (auto host = root.text("host")) {
         auto schemes = arrayOfTexts(root, "schemes");
         std::string scheme = schemes.empty() ? "https" : std::string(schemes.front());
-        return scheme + "://" + std::string(*host) + std::string(root.text("basePath").value_or(""));
+        return checked(scheme + "://" + std::string(*host) + std::string(root.text("basePath").value_or("")));
     }
     return "https://" + std::string(exampleHost);
 }
 
 // The path key with each declared path parameter "{name}" written as the variable "{{name}}";
-// the key is read once, so a parameter declared twice is still replaced once.
+// the key is read once, left to right, so a parameter declared twice is still replaced once.
+// Where two declared names could stand at one "{" the one declared first wins. Names are
+// looked up by hash: a name without "}" can only end at the first "}" after the "{"; the rare
+// names that hold a "}" are compared one by one.
 std::string requestURL(std::string_view path, const std::vector<Value>& parameters) {
-    std::vector<std::string_view> names;
-    for (const auto& p : parameters) {
-        auto name = p.text("name");
-        if (p.text("in") == "path" && name) names.push_back(*name);
+    std::unordered_map<std::string_view, std::size_t> plain;
+    std::vector<std::pair<std::string_view, std::size_t>> braced;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        auto name = parameters[i].text("name");
+        if (parameters[i].text("in") != "path" || !name) continue;
+        if (name->find('}') == std::string_view::npos) plain.emplace(*name, i);
+        else braced.emplace_back(*name, i);
     }
-    if (names.empty()) return std::string(path);
+    if (plain.empty() && braced.empty()) return std::string(path);
     std::string out;
     out.reserve(path.size() + 8);
     for (std::size_t i = 0; i < path.size();) {
-        bool replaced = false;
         if (path[i] == '{') {
-            for (auto name : names) {
+            std::optional<std::pair<std::string_view, std::size_t>> best;
+            if (auto close = path.find('}', i + 1); close != std::string_view::npos) {
+                if (auto at = plain.find(path.substr(i + 1, close - i - 1)); at != plain.end()) best = *at;
+            }
+            for (const auto& candidate : braced) {
+                auto [name, index] = candidate;
+                if (best && best->second < index) continue;
                 if (path.size() - i >= name.size() + 2 && path.compare(i + 1, name.size(), name) == 0 &&
                     path[i + 1 + name.size()] == '}') {
-                    out.append("{{").append(name).append("}}");
-                    i += name.size() + 2;
-                    replaced = true;
-                    break;
+                    best = candidate;
                 }
             }
+            if (best) {
+                out.append("{{").append(best->first).append("}}");
+                i += best->first.size() + 2;
+                continue;
+            }
         }
-        if (!replaced) out.push_back(path[i++]);
+        out.push_back(path[i++]);
     }
     return out;
 }
 
+// The location and name of a parameter that has both as texts: the key under which an
+// operation's parameter replaces the path item's.
+using ParameterKey = std::pair<std::string_view, std::string_view>;
+
+struct ParameterKeyHash {
+    std::size_t operator()(const ParameterKey& k) const {
+        std::size_t h = std::hash<std::string_view>{}(k.first);
+        return h ^ (std::hash<std::string_view>{}(k.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+};
+
+std::optional<ParameterKey> parameterKey(const Value& parameter) {
+    auto name = parameter.text("name");
+    auto location = parameter.text("in");
+    if (!name || !location) return std::nullopt;
+    return ParameterKey{*location, *name};
+}
+
 // The path item's parameters that the operation does not redeclare (same name and location),
-// then the operation's own.
+// then the operation's own; entries that are not objects are skipped one by one. Linear in
+// the two lists: the operation's keys are looked up by hash.
 std::vector<Value> parameterList(const std::vector<Value>& pathLevel, const Value& operation) {
-    auto own = arrayOfObjects(operation, "parameters");
+    auto own = objectsIn(operation, "parameters");
     std::vector<Value> list;
     list.reserve(pathLevel.size() + own.size());
-    for (const auto& p : pathLevel) {
-        bool redeclared = false;
+    std::unordered_set<ParameterKey, ParameterKeyHash> redeclared;
+    if (!pathLevel.empty()) {
+        redeclared.reserve(own.size());
         for (const auto& o : own) {
-            if (o.text("name") == p.text("name") && o.text("in") == p.text("in")) {
-                redeclared = true;
-                break;
-            }
+            if (auto key = parameterKey(o)) redeclared.insert(*key);
         }
-        if (!redeclared) list.push_back(p);
+    }
+    for (const auto& p : pathLevel) {
+        auto key = parameterKey(p);
+        if (!key || !redeclared.count(*key)) list.push_back(p);
     }
     list.insert(list.end(), own.begin(), own.end());
     return list;
 }
 
-RequestBody requestBody(const Value& operation, const OptionalValue& components) {
+// The operation's body. `room` is what the import's bodies may still take (maxBodiesText in
+// all); a body that does not fit ends the import with ImportError::bodiesTooLarge.
+RequestBody requestBody(const Value& operation, const OptionalValue& components, std::size_t& room) {
     RequestBody body;
     auto requestBodyValue = operation.object("requestBody");
     if (!requestBodyValue) return body;
     auto content = requestBodyValue->object("content");
     if (!content) return body;
+    auto takeForm = [&](const Value& mediaType) {
+        body.form = formFields(mediaType, components);
+        std::size_t size = 0;
+        for (const auto& row : body.form) size += row.key.size() + row.value.size();
+        if (size > room) throw ImportError::bodiesTooLarge();
+        room -= size;
+    };
     if (auto json = content->object("application/json")) {
         body.kind = BodyKind::json;
-        body.raw = exampleJSON(*json, components);
+        auto text = exampleJSON(*json, components, room);
+        if (!text) throw ImportError::bodiesTooLarge();
+        room -= text->size();
+        body.raw = std::move(*text);
     } else if (auto form = content->object("application/x-www-form-urlencoded")) {
         body.kind = BodyKind::formURLEncoded;
-        body.form = formFields(*form, components);
+        takeForm(*form);
     } else if (auto multipart = content->object("multipart/form-data")) {
         body.kind = BodyKind::multipart;
-        body.form = formFields(*multipart, components);
+        takeForm(*multipart);
     }
     return body;
 }
 
 APIRequest operationRequest(std::string_view path, HTTPMethod method, const Value& operation,
-    const std::vector<Value>& pathParameters, const OptionalValue& components) {
+    const std::vector<Value>& pathParameters, const OptionalValue& components, std::size_t& bodiesRoom) {
     APIRequest r;
     r.id = UUID::random();
     if (auto summary = operation.text("summary")) r.name = std::string(*summary);
@@ -186,7 +268,7 @@ APIRequest operationRequest(std::string_view path, HTTPMethod method, const Valu
     }
     r.query = KeyValues(std::move(query));
     r.headers = KeyValues(std::move(headers));
-    r.body = requestBody(operation, components);
+    r.body = requestBody(operation, components, bodiesRoom);
     r.auth = Auth::requestDefault();
     r.notes = std::string(operation.text("description").value_or(""));
     r.followRedirects = true;
@@ -349,11 +431,12 @@ APICollection importDocument(std::string_view bytes) {
     c.icon = std::string(APICollection::defaultIcon);
     c.color = std::string(APICollection::defaultColor);
 
+    std::size_t bodiesRoom = maxBodiesText;
     std::map<std::string, std::vector<CollectionItem>, std::less<>> groups;
     std::vector<std::string> groupOrder;
     for (const auto& [path, item] : paths ? paths->sortedMembers() : std::vector<Value::Member>{}) {
         if (!item.isObject()) continue;
-        auto pathParameters = arrayOfObjects(item, "parameters");
+        auto pathParameters = objectsIn(item, "parameters");
         for (const auto& [key, method] : methodKeys) {
             auto operation = item.object(key);
             if (!operation) continue;
@@ -364,7 +447,7 @@ APICollection importDocument(std::string_view bytes) {
                 groupOrder.push_back(group);
                 at = groups.emplace(group, std::vector<CollectionItem>{}).first;
             }
-            at->second.emplace_back(operationRequest(path, method, *operation, pathParameters, components));
+            at->second.emplace_back(operationRequest(path, method, *operation, pathParameters, components, bodiesRoom));
         }
     }
     if (groupOrder.size() == 1) {

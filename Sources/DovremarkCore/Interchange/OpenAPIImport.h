@@ -4,6 +4,7 @@
 // document's first server (or host), the default authorisation from its security schemes, and
 // bodies filled from examples or generated samples (Interchange/SchemaSampler.h). A pure
 // converter: no file or network access, no state. YAML is not read.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +16,21 @@
 
 namespace dovremark::OpenAPIImport {
 
+// The longest base URL an import gives, once the server variables are filled in (a variable's
+// default may name other variables, so the URL can double with each one).
+inline constexpr std::size_t maxBaseURL = std::size_t{64} << 10;  // 64 KiB
+// The most text the request bodies of one import hold together (each generated body stops at
+// maxSampleText; a document's own examples are taken whole).
+inline constexpr std::size_t maxBodiesText = std::size_t{64} << 20;  // 64 MiB
+
 class ImportError : public Error {
 public:
-    enum class Kind { notOpenAPI };
+    enum class Kind { notOpenAPI, baseURLTooLong, bodiesTooLarge };
     static ImportError notOpenAPI();
+    // The base URL would pass maxBaseURL.
+    static ImportError baseURLTooLong();
+    // The request bodies would together pass maxBodiesText.
+    static ImportError bodiesTooLarge();
     Kind kind() const { return kind_; }
     friend bool operator==(const ImportError& a, const ImportError& b) { return a.kind_ == b.kind_; }
 
@@ -31,8 +43,10 @@ private:
 // not JSON (a lone scalar at the top included) and ImportError::notOpenAPI for JSON that is not
 // an object with an "openapi" or "swagger" member and an object "paths" (an OpenAPI document
 // without "paths" that has "webhooks" or "components", as 3.1 allows, gives no requests).
-// Everything past that check is lenient and never fails. Every collection, folder, request and row gets a new id;
-// no credential is taken from the document.
+// Everything past that check is lenient (entries that cannot be read are skipped) and fails
+// only on the two size bounds: ImportError::baseURLTooLong and ImportError::bodiesTooLarge,
+// raised before the text that would pass them is built. Every collection, folder, request and
+// row gets a new id; no credential is taken from the document.
 APICollection importDocument(std::string_view bytes);
 
 // The collection's authorisation from the security schemes (components' "securitySchemes",

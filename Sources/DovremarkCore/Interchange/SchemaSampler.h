@@ -4,10 +4,12 @@
 // common text formats). Local references ("#/components/...") are followed one level per
 // schema. Pure functions over values of a parsed document (Platform/JSON/LooseJSON.h).
 //
-// Generation is bounded twice: nesting stops at depth 5 (a schema reached deeper samples as
-// null), and one call of exampleJSON, formFields or sample samples at most `sampleBudget`
-// schemas, past which every further schema samples as null, so that documents whose schemas
-// refer to each other in loops still import in bounded time and memory.
+// Generation is bounded three times, so that documents whose schemas refer to each other in
+// loops or fan out wide still import in bounded time and memory: nesting stops at depth 5 (a
+// schema reached deeper samples as null); one call of exampleJSON, formFields or sample samples
+// at most `sampleBudget` schemas, past which every further schema samples as null; and one
+// generated body stops growing at `maxSampleText` bytes of text: the members (and array
+// elements, form rows) that would take it past are left out, so the body is still JSON.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +28,7 @@ namespace dovremark::OpenAPIImport {
 inline constexpr std::string_view exampleHost = "example.com";
 inline constexpr int maxSampleDepth = 5;
 inline constexpr std::size_t sampleBudget = 10'000;
+inline constexpr std::size_t maxSampleText = std::size_t{1} << 20;  // 1 MiB
 
 // A sample value: generated (null, boolean, integer, floating point, text, array, object with
 // its members sorted by key, each key once), or a value taken unchanged from the document.
@@ -49,6 +52,10 @@ struct Sample::Member {
 // The text of a JSON request body from a media type object: its `example`, else the `value` of
 // the first of its `examples`, else the sample of its `schema`, else "{}".
 std::string exampleJSON(const LooseJSON::Value& mediaType, const std::optional<LooseJSON::Value>& components);
+// The same within `room` bytes: nothing when the body's text would be longer. The document's
+// own example is measured before it is written, so a body that does not fit costs no memory.
+std::optional<std::string> exampleJSON(const LooseJSON::Value& mediaType,
+    const std::optional<LooseJSON::Value>& components, std::size_t room);
 
 // The rows of a form body: one enabled row per property of the (resolved) schema, in ascending
 // order of the names; a property of format "binary" gives "@/path/to/file".

@@ -130,6 +130,84 @@ TEST(OpenAPIImport, BaseURL) {
     for (const auto& c : cases) EXPECT_EQ(importJSON(document(JSON::object(), c.extra)).baseURL, c.expected) << c.extra;
 }
 
+TEST(OpenAPIImport, BaseURLPastItsBound) {
+    // Each variable's default names the next twice, so the URL doubles per variable: 13 of them
+    // and a last default of 8 bytes give 2^16 bytes. That is the bound exactly; one byte more is
+    // refused, with no collection, and so is the 1 kB document whose URL would be 512 MB.
+    // (Names of two digits keep nlohmann's sorted order that of the chain.)
+    auto name = [](int i) { return std::string(i < 10 ? "v0" : "v") + std::to_string(i); };
+    auto doubling = [&](const std::string& url, int variables) {
+        JSON vars = JSON::object();
+        for (int i = 0; i < variables; ++i) {
+            std::string next = "{" + name(i + 1) + "}";
+            vars[name(i)] = {{"default", next + next}};
+        }
+        vars[name(variables)] = {{"default", "xxxxxxxx"}};
+        return document(JSON::object(), {{"servers", JSON::array({{{"url", url}, {"variables", vars}}})}});
+    };
+    std::string atTheBound = importJSON(doubling("{v00}", 13)).baseURL;
+    EXPECT_EQ(atTheBound.size(), std::size_t{1} << 16);
+    EXPECT_TRUE(atTheBound == std::string(std::size_t{1} << 16, 'x'));
+    const std::vector<JSON> refused{doubling("h{v00}", 13), doubling("https://{v00}", 29),
+        document(JSON::object(), {{"servers", JSON::array({{{"url", std::string(65537, 'u')}}})}}),
+        document(JSON::object(), {{"host", std::string(65536, 'h')}})};
+    for (const auto& doc : refused) {
+        try {
+            importJSON(doc);
+            ADD_FAILURE() << doc.dump().substr(0, 80);
+        } catch (const OpenAPIImport::ImportError& e) {
+            EXPECT_EQ(e, OpenAPIImport::ImportError::baseURLTooLong());
+            EXPECT_EQ(e.description(),
+                "This document's server URL would be longer than 64 KiB once its variables are filled in, so it is not imported.");
+        }
+    }
+}
+
+TEST(OpenAPIImport, BodiesPastTheirBound) {
+    // A fan-out schema (ten properties over eight levels) under 2,000 operations: some 575 MB
+    // of bodies from 230 kB. The import stops when its bodies would pass 64 MiB together.
+    JSON schemas = JSON::object();
+    for (int l = 0; l < 8; ++l) {
+        JSON properties = JSON::object();
+        for (int k = 0; k < 10; ++k) {
+            properties["p" + std::to_string(k)] =
+                l < 7 ? JSON{{"$ref", "#/components/schemas/S" + std::to_string(l + 1)}} : JSON{{"type", "string"}};
+        }
+        schemas["S" + std::to_string(l)] = {{"type", "object"}, {"properties", properties}};
+    }
+    auto operations = [](int n, const JSON& content) {
+        JSON paths = JSON::object();
+        for (int i = 0; i < n; ++i) paths["/o" + std::to_string(i)] = {{"post", {{"requestBody", {{"content", content}}}}}};
+        return paths;
+    };
+    JSON reference = {{"schema", {{"$ref", "#/components/schemas/S0"}}}};
+    const JSON components = {{"components", {{"schemas", schemas}}}};
+    // A document's own example is measured before it is written: 500 levels deep, each of its
+    // 70,000 numbers is written on a line of 1,000 spaces.
+    JSON deep = JSON::array();
+    for (int i = 0; i < 70'000; ++i) deep.push_back(1);
+    for (int i = 0; i < 500; ++i) deep = JSON::array({deep});
+    const std::vector<JSON> refused{document(operations(2000, {{"application/json", reference}}), components),
+        document(operations(2000, {{"multipart/form-data", reference}}), components),
+        document(operations(1, {{"application/json", {{"example", deep}}}}))};
+    for (const auto& doc : refused) {
+        try {
+            importJSON(doc);
+            ADD_FAILURE() << doc.dump().substr(0, 80);
+        } catch (const OpenAPIImport::ImportError& e) {
+            EXPECT_EQ(e, OpenAPIImport::ImportError::bodiesTooLarge());
+            EXPECT_EQ(e.description(),
+                "This document's sample request bodies would take more than 64 MiB together, so it is not imported.");
+        }
+    }
+    // Below the bound the same bodies are all there.
+    auto c = importJSON(document(operations(20, {{"application/json", reference}}), components));
+    auto requests = Tree::allRequests(c.items);
+    ASSERT_EQ(requests.size(), 20u);
+    for (const auto& r : requests) EXPECT_EQ(r.body.raw, requests[0].body.raw);
+    EXPECT_GT(requests[0].body.raw.size(), std::size_t{100'000});
+}
+
 TEST(OpenAPIImport, OperationsOrderNamesAndURLs) {
     JSON op = JSON::object();
     auto c = importJSON(document({{"/b", {{"get", op}}}, {"/a/{id}", {{"get", op}}}, {"/A", {{"get", op}}},
@@ -172,9 +250,60 @@ TEST(OpenAPIImport, ParametersAtBothLevels) {
     // A parameter declared twice at the same level still gives one placeholder per occurrence.
     JSON twice = {{"get", {{"parameters", JSON::array({{{"name", "id"}, {"in", "path"}}, {{"name", "id"}, {"in", "path"}}})}}}};
     EXPECT_EQ(onlyRequest(document({{"/a/{id}", twice}})).url, "/a/{{id}}");
-    // A parameter list that is not all objects is not read.
-    JSON mixed = {{"get", {{"parameters", JSON::array({{{"name", "id"}, {"in", "path"}}, "junk"})}}}};
-    EXPECT_EQ(onlyRequest(document({{"/a/{id}", mixed}})).url, "/a/{id}");
+    // An entry that cannot be read is skipped alone, at either level; the rest of its list is kept.
+    JSON mixed = {{"parameters", JSON::array({"junk", {{"name", "h"}, {"in", "header"}}, nullptr})},
+        {"get", {{"parameters", JSON::array({5, {{"name", "id"}, {"in", "path"}}, JSON::array(), {{"name", "q"}, {"in", "query"}}})}}}};
+    auto kept = onlyRequest(document({{"/p/{id}", mixed}}));
+    EXPECT_EQ(kept.url, "/p/{{id}}");
+    EXPECT_EQ(rows(kept.query), (std::vector<Row>{{"q", "", false}}));
+    EXPECT_EQ(rows(kept.headers), (std::vector<Row>{{"h", "", false}}));
+    EXPECT_EQ(onlyRequest(document({{"/p/{id}", {{"get", JSON::parse(R"({"parameters":[5,{"name":"id","in":"path"}]})")}}}})).url,
+        "/p/{{id}}");
+}
+
+TEST(OpenAPIImport, LongParameterListsMerge) {
+    // 40,000 parameters on the path item and 40,000 on the operation, every other one
+    // redeclaring a path item's: the path item's that stay come first, in order, then the
+    // operation's own. Parameters of the same name in another location both stay.
+    const int n = 40'000;
+    JSON pathLevel = JSON::array(), own = JSON::array();
+    for (int i = 0; i < n; ++i) {
+        pathLevel.push_back({{"name", "p" + std::to_string(i)}, {"in", "query"}, {"example", "path"}});
+        if (i % 2 == 0) own.push_back({{"name", "p" + std::to_string(i)}, {"in", "query"}, {"example", "op"}});
+        else own.push_back({{"name", "p" + std::to_string(i)}, {"in", "header"}});
+    }
+    pathLevel.push_back({{"name", "id"}, {"in", "path"}});
+    auto r = onlyRequest(document({{"/x/{id}", {{"parameters", pathLevel}, {"get", {{"parameters", own}}}}}}));
+    EXPECT_EQ(r.url, "/x/{{id}}");
+    ASSERT_EQ(r.query.size(), std::size_t(n));
+    ASSERT_EQ(r.headers.size(), std::size_t(n / 2));
+    auto query = rows(r.query);
+    EXPECT_EQ(query[0], (Row{"p1", "path", false}));
+    EXPECT_EQ(query[n / 2 - 1], (Row{"p" + std::to_string(n - 1), "path", false}));
+    EXPECT_EQ(query[n / 2], (Row{"p0", "op", false}));
+    EXPECT_EQ(query[n - 1], (Row{"p" + std::to_string(n - 2), "op", false}));
+}
+
+TEST(OpenAPIImport, PathParametersFillTheURLOnceEach) {
+    struct Case {
+        const char* path;
+        JSON names;
+        const char* url;
+    };
+    const std::vector<Case> cases{
+        {"/{a}/{b}/{a}", {"a", "b"}, "/{{a}}/{{b}}/{{a}}"},
+        {"/{a}{b}/{c}", {"b"}, "/{a}{{b}}/{c}"},
+        {"/{}/{x", {"", "x"}, "/{{}}/{x"},
+        // Names that hold braces: the one declared first wins where two could stand.
+        {"/{a}b}", {"a}b", "a"}, "/{{a}b}}"},
+        {"/{a}b}", {"a", "a}b"}, "/{{a}}b}"},
+        {"/{{x}}", {"{x"}, "/{{{x}}}"},
+    };
+    for (const auto& c : cases) {
+        JSON parameters = JSON::array();
+        for (const auto& name : c.names) parameters.push_back({{"name", name}, {"in", "path"}});
+        EXPECT_EQ(onlyRequest(document({{c.path, {{"get", {{"parameters", parameters}}}}}})).url, c.url) << c.path;
+    }
 }
 
 TEST(OpenAPIImport, ParameterValues) {

@@ -58,7 +58,74 @@ std::string tangledComponents() {
     return R"({"schemas": {)" + schemas + "}}";
 }
 
+// Schemas S0 to S{levels-1}, each an object of ten properties whose names are `keyLength`
+// bytes long and whose values refer to the next level; the last level's are texts.
+std::string fanOutComponents(int levels, std::size_t keyLength) {
+    JSON schemas = JSON::object();
+    for (int l = 0; l < levels; ++l) {
+        JSON properties = JSON::object();
+        for (int k = 0; k < 10; ++k) {
+            std::string name = "p" + std::to_string(k);
+            name.resize(keyLength, 'k');
+            properties[name] = l + 1 < levels ? JSON{{"$ref", "#/components/schemas/S" + std::to_string(l + 1)}}
+                                              : JSON{{"type", "string"}};
+        }
+        schemas["S" + std::to_string(l)] = {{"type", "object"}, {"properties", properties}};
+    }
+    return JSON{{"schemas", schemas}}.dump();
+}
+
+// How many objects of `value` hold fewer than `members` members (scalars and arrays aside).
+std::size_t partialObjects(const JSON& value, std::size_t members) {
+    std::size_t n = 0;
+    if (value.is_object()) {
+        if (value.size() < members) ++n;
+        for (const auto& [key, child] : value.items()) n += partialObjects(child, members);
+    }
+    return n;
+}
+
 } // namespace
+
+TEST(SchemaSampler, ABodyStopsGrowingAtItsTextLimit) {
+    // Ten properties of 1 KB names over six levels: some 10^5 members, 100 MB unbounded, from a
+    // 60 KB document. The body ends at the limit, still JSON: every object before the point
+    // where it stopped is whole, the members after it are left out, so at most one object per
+    // level is partial.
+    const std::string components = fanOutComponents(6, 1000);
+    std::string text = schemaBody(R"({"$ref": "#/components/schemas/S0"})", components);
+    EXPECT_LE(text.size(), OpenAPIImport::maxSampleText);
+    EXPECT_GT(text.size(), OpenAPIImport::maxSampleText - 4096);
+    JSON sampled = JSON::parse(text);
+    EXPECT_LE(partialObjects(sampled, 10), 6u);
+    EXPECT_EQ(sampled.begin().key().substr(0, 2), "p0");
+    EXPECT_FALSE(sampled.contains("p9" + std::string(998, 'k')));
+
+    // Form rows past the limit are left out: 2,000 properties of 1 KB names give some 1,000 rows,
+    // the first ones by name.
+    JSON properties = JSON::object();
+    for (int i = 0; i < 2000; ++i) {
+        std::string name = std::to_string(10000 + i);
+        name.resize(1000, 'k');
+        properties[name] = {{"type", "string"}};
+    }
+    auto rows = form(JSON{{"properties", properties}}.dump());
+    std::size_t size = 0;
+    for (const auto& r : rows) size += r.key.size() + r.value.size();
+    EXPECT_LE(size, OpenAPIImport::maxSampleText);
+    EXPECT_GT(rows.size(), 900u);
+    EXPECT_LT(rows.size(), 2000u);
+    EXPECT_EQ(rows.back().key.substr(0, 5), std::to_string(10000 + rows.size() - 1));
+
+    // The document's values count as they are written: of two 600 KB examples only the first
+    // fits. A body that is one value of the document is that value, whatever its size.
+    const std::string big(600'000, 'x');
+    JSON two = JSON::parse(schemaBody(JSON{{"properties", {{"a", {{"example", big}}}, {"b", {{"example", big}}}}}}.dump()));
+    EXPECT_EQ(two, (JSON{{"a", big}}));
+    const std::string huge(1'500'000, 'y');
+    EXPECT_EQ(schemaBody(JSON{{"example", huge}}.dump()), huge);
+    EXPECT_EQ(body(JSON{{"example", {{"t", huge}}}}.dump()), "{\n  \"t\" : \"" + huge + "\"\n}");
+}
 
 TEST(SchemaSampler, ExamplesComeFirst) {
     EXPECT_EQ(body(R"({"example": "hello"})"), "hello");
