@@ -363,7 +363,10 @@ std::optional<std::string> exampleJSON(const Value& mediaType, const OptionalVal
     std::string text = "{}";
     if (auto schema = mediaType.object("schema")) {
         Budget budget;
-        text = pretty(sampleWithin(*schema, components, 0, 0, budget).value_or(Sample{nullptr}));
+        Sample sampled = sampleWithin(*schema, components, 0, 0, budget).value_or(Sample{nullptr});
+        // A body that is one value of the document is taken whole: measured first, like an example.
+        if (const Value* taken = sampled.documentValue()) return documentText(*taken);
+        text = pretty(sampled);
     }
     if (text.size() > room) return std::nullopt;
     return text;

@@ -39,6 +39,17 @@ APIRequest onlyRequest(const JSON& doc) {
 using test::Row;
 using test::rows;
 
+// The import of `doc` fails with `expected`, whose text is `description`.
+void expectRefused(const JSON& doc, const OpenAPIImport::ImportError& expected, const std::string& description) {
+    try {
+        importJSON(doc);
+        ADD_FAILURE() << doc.dump().substr(0, 80);
+    } catch (const OpenAPIImport::ImportError& e) {
+        EXPECT_EQ(e, expected);
+        EXPECT_EQ(e.description(), description);
+    }
+}
+
 const std::string notOpenAPIText =
     "This file isn't an OpenAPI 3.x or Swagger 2.0 JSON document. (YAML: convert with `yq -o=json` first.)";
 
@@ -152,14 +163,8 @@ TEST(OpenAPIImport, BaseURLPastItsBound) {
         document(JSON::object(), {{"servers", JSON::array({{{"url", std::string(65537, 'u')}}})}}),
         document(JSON::object(), {{"host", std::string(65536, 'h')}})};
     for (const auto& doc : refused) {
-        try {
-            importJSON(doc);
-            ADD_FAILURE() << doc.dump().substr(0, 80);
-        } catch (const OpenAPIImport::ImportError& e) {
-            EXPECT_EQ(e, OpenAPIImport::ImportError::baseURLTooLong());
-            EXPECT_EQ(e.description(),
-                "This document's server URL would be longer than 64 KiB once its variables are filled in, so it is not imported.");
-        }
+        expectRefused(doc, OpenAPIImport::ImportError::baseURLTooLong(),
+            "This document's server URL would be longer than 64 KiB once its variables are filled in, so it is not imported.");
     }
 }
 
@@ -189,16 +194,11 @@ TEST(OpenAPIImport, BodiesPastTheirBound) {
     for (int i = 0; i < 500; ++i) deep = JSON::array({deep});
     const std::vector<JSON> refused{document(operations(2000, {{"application/json", reference}}), components),
         document(operations(2000, {{"multipart/form-data", reference}}), components),
-        document(operations(1, {{"application/json", {{"example", deep}}}}))};
+        document(operations(1, {{"application/json", {{"example", deep}}}})),
+        document(operations(1, {{"application/json", {{"schema", {{"example", deep}}}}}}))};
     for (const auto& doc : refused) {
-        try {
-            importJSON(doc);
-            ADD_FAILURE() << doc.dump().substr(0, 80);
-        } catch (const OpenAPIImport::ImportError& e) {
-            EXPECT_EQ(e, OpenAPIImport::ImportError::bodiesTooLarge());
-            EXPECT_EQ(e.description(),
-                "This document's sample request bodies would take more than 64 MiB together, so it is not imported.");
-        }
+        expectRefused(doc, OpenAPIImport::ImportError::bodiesTooLarge(),
+            "This document's sample request bodies would take more than 64 MiB together, so it is not imported.");
     }
     // Below the bound the same bodies are all there.
     auto c = importJSON(document(operations(20, {{"application/json", reference}}), components));
