@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Engine/ChainAnalysis.h"
+#include "Support/ModelBuilders.h"
 
 using namespace dovremark;
 
@@ -11,13 +12,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-APIRequest request(std::string name, std::string url = "https://example.com") {
-    APIRequest r;
-    r.id = UUID::random();
-    r.name = std::move(name);
-    r.url = std::move(url);
-    return r;
-}
+using test::makeRequest;
 
 APICollection collectionOf(std::vector<CollectionItem> items) {
     APICollection c;
@@ -57,7 +52,7 @@ TEST(ChainAnalyzer, References) {
 }
 
 TEST(ChainAnalyzer, DependenciesScanTheFieldsInOrder) {
-    APIRequest r = request("Target", "{{@Url.status}}/x/{{@Login.body.id}}");
+    APIRequest r = makeRequest("Target", "{{@Url.status}}/x/{{@Login.body.id}}");
     r.body.kind = BodyKind::json;
     r.body.raw = "{\"a\":\"{{@Body.body}}\",\"b\":\"{{@Url.status}}\"}";
     r.body.form = KeyValues{KeyValue::make("{{@FormKey.status}}", "{{@FormValue.status}}"),
@@ -80,19 +75,19 @@ TEST(ChainAnalyzer, DependenciesScanTheFieldsInOrder) {
     EXPECT_EQ(ChainAnalyzer::dependencies(r),
         (Names{"Url", "Login", "Body", "Token", "User", "Password", "KeyValue", "QueryKey", "QueryValue", "Header",
             "FormKey", "FormValue"}));
-    EXPECT_TRUE(ChainAnalyzer::dependencies(request("Plain")).empty());
+    EXPECT_TRUE(ChainAnalyzer::dependencies(makeRequest("Plain")).empty());
 }
 
 TEST(ChainAnalyzer, DependentsInTreeOrder) {
-    APIRequest login = request("Login");
-    APIRequest profile = request("Profile", "{{@Login.body.url}}");
-    APIRequest self = request("Self", "{{@Self.status}}");
-    APIRequest disabled = request("Disabled");
+    APIRequest login = makeRequest("Login");
+    APIRequest profile = makeRequest("Profile", "{{@Login.body.url}}");
+    APIRequest self = makeRequest("Self", "{{@Self.status}}");
+    APIRequest disabled = makeRequest("Disabled");
     disabled.headers = KeyValues{KeyValue::make("Authorization", "{{@Login.body.token}}", false)};
-    APIRequest twice = request("Twice", "{{@Login.status}}");
+    APIRequest twice = makeRequest("Twice", "{{@Login.status}}");
     twice.body.raw = "{{@Login.body}}";
-    APIRequest decomposed = request("Decomposed", "{{@Cafe\xCC\x81.status}}");  // e + combining acute
-    APIRequest cafe = request("Caf\xC3\xA9");
+    APIRequest decomposed = makeRequest("Decomposed", "{{@Cafe\xCC\x81.status}}");  // e + combining acute
+    APIRequest cafe = makeRequest("Caf\xC3\xA9");
 
     Folder folder;
     folder.id = UUID::random();
@@ -106,7 +101,7 @@ TEST(ChainAnalyzer, DependentsInTreeOrder) {
     EXPECT_TRUE(ChainAnalyzer::dependents(profile, c).empty());
     EXPECT_EQ(namesOf(ChainAnalyzer::dependents(cafe, c)), (Names{"Decomposed"}));  // canonically equal names
     // A request outside the collection is matched by name.
-    EXPECT_EQ(namesOf(ChainAnalyzer::dependents(request("Login"), c)), (Names{"Twice", "Profile"}));
+    EXPECT_EQ(namesOf(ChainAnalyzer::dependents(makeRequest("Login"), c)), (Names{"Twice", "Profile"}));
 }
 
 TEST(ChainAnalyzer, SendOrder) {
@@ -136,7 +131,7 @@ TEST(ChainAnalyzer, SendOrder) {
         std::vector<CollectionItem> items;
         std::vector<APIRequest> requests;
         for (const Node& n : c.requests) {
-            requests.push_back(request(n.name, n.url));
+            requests.push_back(makeRequest(n.name, n.url));
             items.emplace_back(requests.back());
         }
         APICollection collection = collectionOf(items);
@@ -145,10 +140,10 @@ TEST(ChainAnalyzer, SendOrder) {
 }
 
 TEST(ChainAnalyzer, SendOrderUsesTheFirstRequestOfAName) {
-    APIRequest first = request("Login", "{{@Setup.status}}");
-    APIRequest second = request("Login", "");
-    APIRequest setup = request("Setup");
-    APIRequest target = request("Target", "{{@Login.body.token}}");
+    APIRequest first = makeRequest("Login", "{{@Setup.status}}");
+    APIRequest second = makeRequest("Login", "");
+    APIRequest setup = makeRequest("Setup");
+    APIRequest target = makeRequest("Target", "{{@Login.body.token}}");
     Folder folder;
     folder.id = UUID::random();
     folder.name = "Auth";
@@ -160,7 +155,7 @@ TEST(ChainAnalyzer, SendOrderUsesTheFirstRequestOfAName) {
     EXPECT_EQ(order[1].id, first.id);
 
     // A target that shares its name with an earlier request depends on that request.
-    APIRequest again = request("Login", "{{@Login.status}}");
+    APIRequest again = makeRequest("Login", "{{@Login.status}}");
     APICollection named = collectionOf({CollectionItem(second), CollectionItem(again)});
     auto selfOrder = ChainAnalyzer::sendOrder(again, named);
     ASSERT_EQ(selfOrder.size(), 1u);
@@ -172,7 +167,7 @@ TEST(ChainAnalyzer, LongChainsNeedNoDeepStack) {
     std::vector<CollectionItem> items;
     for (int i = 0; i < length; ++i) {
         std::string next = i + 1 < length ? "{{@R" + std::to_string(i + 1) + ".status}}" : "";
-        items.emplace_back(request("R" + std::to_string(i), next));
+        items.emplace_back(makeRequest("R" + std::to_string(i), next));
     }
     APICollection c = collectionOf(items);
     auto order = ChainAnalyzer::sendOrder(*c.items[0].request(), c);

@@ -13,20 +13,16 @@
 #include "Engine/RequestBuilder.h"
 #include "Support/LoopbackRecorder.h"
 #include "Support/TemporaryFolder.h"
+#include "Support/ModelBuilders.h"
 
 using namespace dovremark;
 
 namespace {
 
-KeyValue row(std::string k, std::string v, bool enabled = true) { return KeyValue::make(std::move(k), std::move(v), enabled); }
+using test::row;
 
 APIRequest request(std::string url, HTTPMethod method = HTTPMethod::get) {
-    APIRequest r;
-    r.id = UUID::random();
-    r.name = "R";
-    r.url = std::move(url);
-    r.method = method;
-    return r;
+    return test::makeRequest("R", method, std::move(url));
 }
 
 APICollection collection(std::string baseURL) {

@@ -1,121 +1,24 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "Interchange/PostmanFormat.h"
-#include "Support/TemporaryFolder.h"
+#include "Support/ModelBuilders.h"
+#include "Support/PostmanExportSample.h"
 
 using namespace dovremark;
 using JSON = nlohmann::json;
 
 namespace {
 
-KeyValue kv(std::string k, std::string v, bool enabled = true) { return KeyValue::make(std::move(k), std::move(v), enabled); }
+using test::makeRequest;
+using test::oauthSettings;
+using test::row;
+using test::sampleCollection;
 
-APIRequest makeRequest(std::string name, HTTPMethod method, std::string url) {
-    APIRequest r;
-    r.id = UUID::random();
-    r.name = std::move(name);
-    r.method = method;
-    r.url = std::move(url);
-    return r;
-}
-
-OAuth2Config oauthSettings() {
-    OAuth2Config c;
-    c.grant = OAuth2Grant::password;
-    c.authURL = "https://auth.example/authorize";
-    c.tokenURL = "https://auth.example/token";
-    c.deviceAuthURL = "https://auth.example/device";
-    c.clientID = "client";
-    c.clientSecret = "{{clientSecret}}";
-    c.scope = "read write";
-    c.usePKCE = false;
-    c.clientAuth = OAuth2ClientAuth::body;
-    c.username = "ann";
-    c.password = "pw";
-    c.refreshToken = "rt";
-    c.authParams = KeyValues({kv("audience", "api"), kv("", "skipped")});
-    c.tokenParams = KeyValues({kv("resource", "r", false)});
-    c.placement = OAuth2TokenPlacement::query;
-    c.headerPrefix = "";
-    c.queryParamName = "token";
-    c.useIDToken = true;
-    return c;
-}
-
-// A collection that touches every branch of the export.
-APICollection sampleCollection() {
-    APICollection col;
-    col.id = *UUID::parse("0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3");
-    col.name = "Shop";
-    col.notes = "";
-    col.baseURL = "https://shop.example/api";
-    col.variables = KeyValues({kv("baseUrl", "disabled", false), kv("token", "t0k")});
-    col.auth = Auth::none();
-
-    auto list = makeRequest("List", HTTPMethod::get, "{{baseUrl}}/users");
-    list.query = KeyValues({kv("page", "2"), kv("debug", "1", false), kv("", "x")});
-    list.notes = "Lists users";
-    Auth bearer = Auth::none();
-    bearer.kind = AuthKind::bearer;
-    bearer.token = "{{token}}";
-    list.auth = bearer;
-
-    auto create = makeRequest("Create", HTTPMethod::post, "{{baseUrl}}/users?src=a");
-    create.query = KeyValues({kv("dry", "1")});
-    create.headers = KeyValues({kv("X-A", "1"), kv("X-Off", "0", false)});
-    create.body.kind = BodyKind::json;
-    create.body.raw = "{\"name\":\"x/y\"}";
-
-    auto form = makeRequest("Form", HTTPMethod::put, "https://shop.example/form");
-    form.body.kind = BodyKind::formURLEncoded;
-    form.body.raw = "ignored";
-    form.body.form = KeyValues({kv("a", "1"), kv("b", "2", false)});
-    Auth basic = Auth::none();
-    basic.kind = AuthKind::basic;
-    basic.username = "u";
-    basic.password = "p";
-    form.auth = basic;
-
-    auto upload = makeRequest("Upload", HTTPMethod::post, "https://shop.example/upload");
-    upload.body.kind = BodyKind::multipart;
-    upload.body.form = KeyValues({kv("photo", "@/tmp/a.png"), kv("note", "hi", false), kv("bare", "@")});
-    Auth key = Auth::none();
-    key.kind = AuthKind::apiKey;
-    key.apiKeyName = "X-Key";
-    key.apiKeyValue = "k";
-    key.apiKeyIn = APIKeyLocation::query;
-    upload.auth = key;
-
-    auto xml = makeRequest("Xml", HTTPMethod::delete_, "https://shop.example/x");
-    xml.body.kind = BodyKind::xml;
-    xml.body.raw = "<a/>";
-    Auth oauth = Auth::none();
-    oauth.kind = AuthKind::oauth2;
-    oauth.oauth2 = oauthSettings();
-    xml.auth = oauth;
-
-    auto none = makeRequest("None", HTTPMethod::options, "https://shop.example/n");
-    none.body.raw = "not written";
-    Auth bareOAuth = Auth::none();
-    bareOAuth.kind = AuthKind::oauth2;
-    none.auth = bareOAuth;
-
-    Folder empty{UUID::random(), "Empty", {}};
-    Folder admin{UUID::random(), "Admin", CollectionItems({CollectionItem(form), CollectionItem(empty)})};
-    col.items = CollectionItems({CollectionItem(list), CollectionItem(create), CollectionItem(admin),
-        CollectionItem(upload), CollectionItem(xml), CollectionItem(none)});
-    return col;
-}
-
-JSON row(std::string k, std::string v, bool disabled = false) { return JSON{{"key", k}, {"value", v}, {"disabled", disabled}}; }
+JSON postmanRow(std::string k, std::string v, bool disabled = false) { return JSON{{"key", k}, {"value", v}, {"disabled", disabled}}; }
 JSON attr(std::string k, std::string v) { return JSON{{"key", k}, {"value", v}, {"type", "string"}}; }
 
 } // namespace
@@ -127,8 +30,8 @@ TEST(PostmanExport, RootInfoAndVariables) {
                                {"description", ""},
                                {"schema", "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"}}));
     // A disabled "baseUrl" row does not stop the generated one.
-    EXPECT_EQ(doc["variable"], JSON::array({row("baseUrl", "disabled", true), row("token", "t0k"),
-                                   row("baseUrl", "https://shop.example/api")}));
+    EXPECT_EQ(doc["variable"], JSON::array({postmanRow("baseUrl", "disabled", true), postmanRow("token", "t0k"),
+                                   postmanRow("baseUrl", "https://shop.example/api")}));
     EXPECT_EQ(doc["auth"], (JSON{{"type", "noauth"}}));
     EXPECT_EQ(doc["item"].size(), 6u);
     // Sorted keys, plain slashes, stable id.
@@ -157,7 +60,7 @@ TEST(PostmanExport, RequestsURLsAndQueries) {
     EXPECT_EQ(list["request"]["header"], JSON::array());
     EXPECT_EQ(list["request"]["description"], "Lists users");
     EXPECT_EQ(list["request"]["url"]["raw"], "{{baseUrl}}/users?page=2");
-    EXPECT_EQ(list["request"]["url"]["query"], JSON::array({row("page", "2"), row("debug", "1", true), row("", "x")}));
+    EXPECT_EQ(list["request"]["url"]["query"], JSON::array({postmanRow("page", "2"), postmanRow("debug", "1", true), postmanRow("", "x")}));
     EXPECT_EQ(list["request"]["auth"], (JSON{{"type", "bearer"}, {"bearer", JSON::array({attr("token", "{{token}}")})}}));
     EXPECT_FALSE(list["request"].contains("body"));
 
@@ -165,10 +68,10 @@ TEST(PostmanExport, RequestsURLsAndQueries) {
     // A URL that already has a query continues it with "&".
     EXPECT_EQ(create["url"]["raw"], "{{baseUrl}}/users?src=a&dry=1");
     // Postman's runners send the structured URL, so the stored URL's own query leads the rows.
-    EXPECT_EQ(create["url"]["query"], JSON::array({row("src", "a"), row("dry", "1")}));
+    EXPECT_EQ(create["url"]["query"], JSON::array({postmanRow("src", "a"), postmanRow("dry", "1")}));
     EXPECT_EQ(create["url"]["host"], JSON::array({"{{baseUrl}}"}));
     EXPECT_EQ(create["url"]["path"], JSON::array({"users"}));
-    EXPECT_EQ(create["header"], JSON::array({row("X-A", "1"), row("X-Off", "0", true)}));
+    EXPECT_EQ(create["header"], JSON::array({postmanRow("X-A", "1"), postmanRow("X-Off", "0", true)}));
     EXPECT_EQ(create["body"], (JSON{{"mode", "raw"}, {"raw", "{\"name\":\"x/y\"}"}, {"options", {{"raw", {{"language", "json"}}}}}}));
     EXPECT_FALSE(create.contains("auth"));
     EXPECT_FALSE(create.contains("description"));
@@ -180,11 +83,11 @@ TEST(PostmanExport, RequestsURLsAndQueries) {
 
     APIRequest r;
     r.url = "https://h.example/x?";
-    r.query = KeyValues({kv("a", "1 2"), kv("b", "{{v}}")});
+    r.query = KeyValues({row("a", "1 2"), row("b", "{{v}}")});
     EXPECT_EQ(PostmanFormat::queryString(r), "a=1 2&b={{v}}");
     r.url = "https://h.example/x";
     EXPECT_EQ(PostmanFormat::queryString(r), "?a=1 2&b={{v}}");
-    r.query = KeyValues({kv("a", "1", false)});
+    r.query = KeyValues({row("a", "1", false)});
     EXPECT_EQ(PostmanFormat::queryString(r), "");
 }
 
@@ -197,7 +100,7 @@ TEST(PostmanExport, StructuredURLParts) {
         {"http://127.0.0.1:8080/a/b/?x=1#top",
             JSON{{"raw", "http://127.0.0.1:8080/a/b/?x=1#top"}, {"protocol", "http"},
                 {"host", JSON::array({"127", "0", "0", "1"})}, {"port", "8080"}, {"path", JSON::array({"a", "b", ""})},
-                {"hash", "top"}, {"query", JSON::array({row("x", "1")})}}},
+                {"hash", "top"}, {"query", JSON::array({postmanRow("x", "1")})}}},
         {"{{host.name}}.example/{{id}}", JSON{{"raw", "{{host.name}}.example/{{id}}"},
                                             {"host", JSON::array({"{{host.name}}", "example"})},
                                             {"path", JSON::array({"{{id}}"})}}},
@@ -230,7 +133,7 @@ TEST(PostmanExport, RawURLKeepsTheFragmentLast) {
     };
     for (const auto& c : cases) {
         auto r = makeRequest("r", HTTPMethod::get, c.url);
-        r.query = KeyValues({kv("a", "1"), kv("off", "0", false), kv("b", "2")});
+        r.query = KeyValues({row("a", "1"), row("off", "0", false), row("b", "2")});
         APICollection col;
         col.id = UUID::random();
         col.items = CollectionItems({CollectionItem(r)});
@@ -246,7 +149,7 @@ TEST(PostmanExport, FoldersAndBodies) {
     EXPECT_EQ(admin["name"], "Admin");
     EXPECT_EQ(admin["item"][1], (JSON{{"name", "Empty"}, {"item", JSON::array()}}));
     const auto& form = admin["item"][0]["request"];
-    EXPECT_EQ(form["body"], (JSON{{"mode", "urlencoded"}, {"urlencoded", JSON::array({row("a", "1"), row("b", "2", true)})}}));
+    EXPECT_EQ(form["body"], (JSON{{"mode", "urlencoded"}, {"urlencoded", JSON::array({postmanRow("a", "1"), postmanRow("b", "2", true)})}}));
     EXPECT_EQ(form["auth"], (JSON{{"type", "basic"}, {"basic", JSON::array({attr("username", "u"), attr("password", "p")})}}));
 
     const auto& upload = doc["item"][3]["request"];
@@ -299,7 +202,7 @@ TEST(PostmanExport, OAuth2Attributes) {
         EXPECT_EQ(list[1]["value"], std::string(rawValue(g.grant)));
     }
     OAuth2Config onlyBlankKeys;
-    onlyBlankKeys.tokenParams = KeyValues({kv("", "v")});
+    onlyBlankKeys.tokenParams = KeyValues({row("", "v")});
     auto list = PostmanFormat::exportOAuth2(onlyBlankKeys);
     EXPECT_EQ(list.back(), (JSON{{"key", "tokenRequestParams"}, {"value", JSON::array()}, {"type", "any"}}));
 
@@ -313,36 +216,4 @@ TEST(PostmanExport, TextThatIsNotUTF8IsRepaired) {
     col.name = "bad\xff";
     auto doc = JSON::parse(PostmanFormat::exportCollection(col));
     EXPECT_EQ(doc["info"]["name"], "bad\xEF\xBF\xBD");
-}
-
-// The export validates against the published v2.1.0 schema (ajv, from the end-to-end peers).
-TEST(PostmanExport, ValidatesAgainstThePublishedSchema) {
-    namespace fs = std::filesystem;
-    fs::path source(DOVREMARK_SOURCE_DIR);
-    fs::path schema = source / "Tests" / "Fixtures" / "schemas" / "postman-collection-v2.1.0.schema.json";
-    fs::path script = source / "Tests" / "EndToEnd" / "validate-postman.mjs";
-    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-    if (!fs::exists(source / "Tests" / "EndToEnd" / "node_modules" / "ajv")) GTEST_SKIP() << "npm peers are not installed";
-    ASSERT_TRUE(fs::exists(schema)) << schema;
-    test::TemporaryFolder folder("postman-export");
-    fs::path dir(folder.path());
-    auto write = [&](const std::string& name, const APICollection& col) {
-        auto path = dir / name;
-        std::ofstream(path) << PostmanFormat::exportCollection(col);
-        return path;
-    };
-    auto full = write("full.json", sampleCollection());
-    auto inherit = sampleCollection();
-    inherit.auth.kind = AuthKind::inherit;
-    auto second = write("inherit.json", inherit);
-    APICollection empty;
-    empty.id = UUID::random();
-    auto third = write("empty.json", empty);
-    auto output = dir / "out.txt";
-    std::string command = "node '" + script.string() + "' '" + schema.string() + "' '" + full.string() + "' '" +
-        second.string() + "' '" + third.string() + "' >'" + output.string() + "' 2>&1";
-    int status = std::system(command.c_str());
-    std::ifstream in(output);
-    std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(status, 0) << report;
 }

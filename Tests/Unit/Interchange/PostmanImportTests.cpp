@@ -11,6 +11,7 @@
 #include "Support/UnicodeEncodings.h"
 #include "Interchange/PostmanFormat.h"
 #include "Platform/Text/Text.h"
+#include "Support/ModelBuilders.h"
 
 using namespace dovremark;
 using JSON = nlohmann::json;
@@ -38,7 +39,7 @@ APIRequest importRequest(const JSON& request, const JSON& extra = JSON::object()
 using test::Row;
 using test::rows;
 
-KeyValue kv(std::string k, std::string v, bool enabled = true) { return KeyValue::make(std::move(k), std::move(v), enabled); }
+using test::row;
 
 JSON attr(std::string k, JSON v) { return JSON{{"key", k}, {"value", v}, {"type", "string"}}; }
 
@@ -170,13 +171,13 @@ TEST(PostmanImport, RequestTextAndURLs) {
     };
     for (const auto& c : cases) {
         APIRequest request;
-        request.query = KeyValues({kv("keep", "me")});
+        request.query = KeyValues({row("keep", "me")});
         PostmanFormat::applyURL(c.text, request, true);
         EXPECT_EQ(request.url, c.url) << c.text;
         EXPECT_EQ(rows(request.query), c.query) << c.text;
     }
     APIRequest dropped;
-    dropped.query = KeyValues({kv("keep", "me")});
+    dropped.query = KeyValues({row("keep", "me")});
     PostmanFormat::applyURL("/p?a=1", dropped, false);
     EXPECT_EQ(dropped.url, "/p");
     EXPECT_EQ(rows(dropped.query), (std::vector<Row>{{"keep", "me", true}}));
@@ -644,14 +645,7 @@ APICollection expectedRoundTrip(const APICollection& original) {
     return c;
 }
 
-APIRequest makeRequest(std::string name, HTTPMethod method, std::string url) {
-    APIRequest r;
-    r.id = UUID::random();
-    r.name = std::move(name);
-    r.method = method;
-    r.url = std::move(url);
-    return r;
-}
+using test::makeRequest;
 
 APICollection everyBranch() {
     APICollection col;
@@ -661,11 +655,11 @@ APICollection everyBranch() {
     col.baseURL = "https://shop.example/api";
     col.icon = "star";
     col.color = "red";
-    col.variables = KeyValues({kv("token", "t0k"), kv("off", "1", false), kv("", "empty key")});
+    col.variables = KeyValues({row("token", "t0k"), row("off", "1", false), row("", "empty key")});
     col.auth.kind = AuthKind::inherit;
 
     auto list = makeRequest("List", HTTPMethod::get, "{{baseUrl}}/users?src=a&flag");
-    list.query = KeyValues({kv("page", "2"), kv("debug", "1", false), kv("", "x")});
+    list.query = KeyValues({row("page", "2"), row("debug", "1", false), row("", "x")});
     list.notes = "Lists users";
     list.followRedirects = false;
     list.timeout = 5;
@@ -674,12 +668,12 @@ APICollection everyBranch() {
     list.auth.username = "unused";
 
     auto create = makeRequest("Create", HTTPMethod::post, "{{baseUrl}}/users");
-    create.headers = KeyValues({kv("Content-Type", "application/json", false), kv("X-A", "1")});
-    create.body = RequestBody{BodyKind::text, "{\"name\":\"x/y\"}", KeyValues({kv("lost", "row")})};
+    create.headers = KeyValues({row("Content-Type", "application/json", false), row("X-A", "1")});
+    create.body = RequestBody{BodyKind::text, "{\"name\":\"x/y\"}", KeyValues({row("lost", "row")})};
 
     auto xml = makeRequest("Xml", HTTPMethod::put, "https://shop.example/x#top");
-    xml.query = KeyValues({kv("v", "2")});
-    xml.headers = KeyValues({kv("content-type", "Text/XML")});
+    xml.query = KeyValues({row("v", "2")});
+    xml.headers = KeyValues({row("content-type", "Text/XML")});
     xml.body = RequestBody{BodyKind::text, "<a/>", {}};
     xml.auth.kind = AuthKind::oauth2;
     OAuth2Config pw;
@@ -694,18 +688,18 @@ APICollection everyBranch() {
     pw.useIDToken = true;
     pw.refreshToken = "rt";
     pw.deviceAuthURL = "https://auth.example/device";
-    pw.authParams = KeyValues({kv("audience", "api", false), kv("", "lost")});
-    pw.tokenParams = KeyValues({kv("resource", "r")});
+    pw.authParams = KeyValues({row("audience", "api", false), row("", "lost")});
+    pw.tokenParams = KeyValues({row("resource", "r")});
     xml.auth.oauth2 = pw;
 
     auto form = makeRequest("Form", HTTPMethod::patch, "https://shop.example/form");
-    form.body = RequestBody{BodyKind::formURLEncoded, "lost", KeyValues({kv("a", "1"), kv("b", "2", false)})};
+    form.body = RequestBody{BodyKind::formURLEncoded, "lost", KeyValues({row("a", "1"), row("b", "2", false)})};
     form.auth.kind = AuthKind::basic;
     form.auth.username = "u";
     form.auth.password = "p";
 
     auto upload = makeRequest("Upload", HTTPMethod::post, "https://shop.example/upload");
-    upload.body = RequestBody{BodyKind::multipart, "", KeyValues({kv("photo", "@/tmp/a.png"), kv("note", "hi", false), kv("bare", "@")})};
+    upload.body = RequestBody{BodyKind::multipart, "", KeyValues({row("photo", "@/tmp/a.png"), row("note", "hi", false), row("bare", "@")})};
     upload.auth.kind = AuthKind::apiKey;
     upload.auth.apiKeyName = "X-Key";
     upload.auth.apiKeyValue = "k";
@@ -783,7 +777,7 @@ TEST(PostmanImport, AFragmentSurvivesTheRoundTrip) {
         collection.id = UUID::random();
         APIRequest request = makeRequest("R", HTTPMethod::get, c.url);
         std::vector<KeyValue> query;
-        for (const auto& r : c.query) query.push_back(kv(r.key, r.value, r.enabled));
+        for (const auto& r : c.query) query.push_back(row(r.key, r.value, r.enabled));
         request.query = KeyValues(std::move(query));
         collection.items = CollectionItems({CollectionItem(request)});
         auto imported = importCollection(PostmanFormat::exportCollection(collection));

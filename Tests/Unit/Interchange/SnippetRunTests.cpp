@@ -24,7 +24,9 @@
 #include "Model/Variables.h"
 #include "Platform/Text/Text.h"
 #include "Support/LoopbackRecorder.h"
+#include "Support/Peers.h"
 #include "Support/TemporaryFolder.h"
+#include "Support/ModelBuilders.h"
 
 using namespace dovremark;
 namespace fs = std::filesystem;
@@ -164,8 +166,6 @@ RunResult run(const fs::path& dir, const std::string& command, const std::string
     return {status, text};
 }
 
-bool have(const std::string& check) { return std::system((check + " >/dev/null 2>&1").c_str()) == 0; }
-
 // One scratch folder with the Go caches for the whole program, so Go compiles net/http once.
 const Scratch& goHome() {
     static Scratch home;
@@ -264,17 +264,14 @@ Arrival sendWithRunner(Recorder& recorder, const ResolvedRequest& resolved, cons
     return arrivals.empty() ? Arrival{} : arrivals.back();
 }
 
-APIRequest makeRequest(HTTPMethod method, std::string url) {
-    APIRequest r;
-    r.id = UUID::random();
-    r.name = "case";
-    r.method = method;
-    r.url = std::move(url);
+// A request of the runs, without authorisation.
+APIRequest caseRequest(HTTPMethod method, std::string url) {
+    APIRequest r = test::makeRequest("case", method, std::move(url));
     r.auth = Auth::none();
     return r;
 }
 
-KeyValue kv(std::string k, std::string v) { return KeyValue::make(std::move(k), std::move(v)); }
+using test::row;
 
 // MARK: - Snippet cases
 
@@ -287,45 +284,45 @@ struct SnippetCase {
 std::vector<SnippetCase> snippetCases(const std::string& base, const Scratch& files) {
     std::vector<SnippetCase> cases;
 
-    auto json = makeRequest(HTTPMethod::post, base + "/items/1?q=a%20b&x=1");
-    json.headers = KeyValues({kv("X-Trace", "it's 7")});
+    auto json = caseRequest(HTTPMethod::post, base + "/items/1?q=a%20b&x=1");
+    json.headers = KeyValues({row("X-Trace", "it's 7")});
     json.body.kind = BodyKind::json;
     json.body.raw = "{\n\t\"msg\": \"say \\\"hi\\\"\\tand\\nbye\",\n\t\"path\": \"C:\\\\dir\",\n\t\"name\": \"Zo\xC3\xAB's\"\n}";
     cases.push_back({"json body with quotes, tabs and line feeds", json, {}});
 
-    auto empty = makeRequest(HTTPMethod::put, base + "/empty");
+    auto empty = caseRequest(HTTPMethod::put, base + "/empty");
     empty.body.kind = BodyKind::text;
     cases.push_back({"empty body", empty, {}});
 
-    auto head = makeRequest(HTTPMethod::head, base + "/head?probe=1");
-    head.headers = KeyValues({kv("X-Check", "yes")});
+    auto head = caseRequest(HTTPMethod::head, base + "/head?probe=1");
+    head.headers = KeyValues({row("X-Check", "yes")});
     cases.push_back({"head", head, {}});
 
-    auto repeated = makeRequest(HTTPMethod::get, base + "/repeat");
-    repeated.headers = KeyValues({kv("X-Multi", "one"), kv("Accept", "application/json"), kv("x-multi", "two"),
-        kv("X-Multi", "three")});
+    auto repeated = caseRequest(HTTPMethod::get, base + "/repeat");
+    repeated.headers = KeyValues({row("X-Multi", "one"), row("Accept", "application/json"), row("x-multi", "two"),
+        row("X-Multi", "three")});
     cases.push_back({"repeated headers", repeated, {}});
 
-    auto blank = makeRequest(HTTPMethod::delete_, base + "/blank");
-    blank.headers = KeyValues({kv("X-Empty", ""), kv("X-After", "v"), kv("X-Sign", "=abc="), kv("X-At", "@home")});
+    auto blank = caseRequest(HTTPMethod::delete_, base + "/blank");
+    blank.headers = KeyValues({row("X-Empty", ""), row("X-After", "v"), row("X-Sign", "=abc="), row("X-At", "@home")});
     cases.push_back({"empty header value and values that look like other items", blank, {}});
 
-    auto controls = makeRequest(HTTPMethod::patch, base + "/controls");
+    auto controls = caseRequest(HTTPMethod::patch, base + "/controls");
     controls.body.kind = BodyKind::text;
     controls.body.raw = "bell\x07 esc\x1b del\x7f nul-free \xC3\xA9\r\nend";
     cases.push_back({"control characters in the body", controls, {}});
 
-    auto wide = makeRequest(HTTPMethod::post, base + "/wide");
+    auto wide = caseRequest(HTTPMethod::post, base + "/wide");
     wide.body.kind = BodyKind::text;
     wide.body.raw = "5 \xE2\x82\xAC, \xE6\x97\xA5\xE6\x9C\xAC, \xF0\x9F\x98\x80, caf\xC3\xA9";
     cases.push_back({"text beyond Latin-1 goes out as UTF-8", wide, {}});
 
     // Only the curl snippet writes a multipart body.
     auto file = files.write("upload.dat", std::string("file\0bytes\r\n", 12));
-    auto multipart = makeRequest(HTTPMethod::post, base + "/upload");
+    auto multipart = caseRequest(HTTPMethod::post, base + "/upload");
     multipart.body.kind = BodyKind::multipart;
-    multipart.body.form = KeyValues({kv("note", "a, b; c"), kv("doc", "@" + file.string()),
-        kv("literal", "@/nonexistent/not-a-file"), kv("angle", "<not-a-file")});
+    multipart.body.form = KeyValues({row("note", "a, b; c"), row("doc", "@" + file.string()),
+        row("literal", "@/nonexistent/not-a-file"), row("angle", "<not-a-file")});
     cases.push_back({"multipart with a text field and a file", multipart, {C::curl}});
     return cases;
 }
@@ -336,7 +333,7 @@ class SnippetRun : public ::testing::TestWithParam<Tool> {};
 
 TEST_P(SnippetRun, SendsWhatTheRunnerSends) {
     const Tool& tool = GetParam();
-    if (!have(tool.check)) GTEST_SKIP() << "not installed here: " << tool.check;
+    ASSERT_TRUE(test::peerInstalled(tool.check));
     Recorder recorder;
     Scratch scratch;
     VariableResolver resolver;
@@ -418,7 +415,7 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
 } // namespace
 
 TEST(CurlImportRun, ImportedCommandsSendWhatCurlSends) {
-    if (!have("command -v curl")) GTEST_SKIP() << "curl is not installed here";
+    ASSERT_TRUE(test::peerInstalled("command -v curl"));
     Recorder recorder;
     Scratch scratch;
     auto file = scratch.write("photo.bin", std::string("\x89PNG\0\x01\x02", 7));
@@ -482,8 +479,7 @@ TEST(CurlImportRun, ImportedCommandsSendWhatCurlSends) {
 
 TEST(PostmanExportRun, NewmanSendsWhatTheRunnerSends) {
     fs::path newman = fs::path(DOVREMARK_SOURCE_DIR) / "Tests" / "EndToEnd" / "node_modules" / ".bin" / "newman";
-    if (!have("command -v node")) GTEST_SKIP() << "node is not installed here";
-    if (!fs::exists(newman)) GTEST_SKIP() << "the npm peers are not installed (scripts/setup)";
+    ASSERT_TRUE(test::npmPeerInstalled("newman"));
     Recorder recorder;
     Scratch scratch;
     auto file = scratch.write("data.bin", std::string("\x01\x02payload", 9));
@@ -492,43 +488,43 @@ TEST(PostmanExportRun, NewmanSendsWhatTheRunnerSends) {
     collection.id = UUID::random();
     collection.name = "Newman";
     collection.auth = Auth::none();
-    collection.variables = KeyValues({kv("greeting", "hello there")});
+    collection.variables = KeyValues({row("greeting", "hello there")});
 
-    auto list = makeRequest(HTTPMethod::get, "{{baseUrl}}/users");
-    list.query = KeyValues({kv("page", "2"), KeyValue::make("debug", "1", false), kv("q", "{{greeting}}")});
-    list.headers = KeyValues({kv("Accept", "application/json")});
+    auto list = caseRequest(HTTPMethod::get, "{{baseUrl}}/users");
+    list.query = KeyValues({row("page", "2"), KeyValue::make("debug", "1", false), row("q", "{{greeting}}")});
+    list.headers = KeyValues({row("Accept", "application/json")});
     list.auth.kind = AuthKind::bearer;
     list.auth.token = "{{token}}";
 
-    auto create = makeRequest(HTTPMethod::post, "{{baseUrl}}/items?src=a");
-    create.query = KeyValues({kv("dry", "1")});
-    create.headers = KeyValues({kv("X-A", "1")});
+    auto create = caseRequest(HTTPMethod::post, "{{baseUrl}}/items?src=a");
+    create.query = KeyValues({row("dry", "1")});
+    create.headers = KeyValues({row("X-A", "1")});
     create.body.kind = BodyKind::json;
     create.body.raw = "{\"token\": \"{{token}}\", \"list\": [1, 2]}";
 
-    auto form = makeRequest(HTTPMethod::put, "{{baseUrl}}/form");
+    auto form = caseRequest(HTTPMethod::put, "{{baseUrl}}/form");
     form.body.kind = BodyKind::formURLEncoded;
-    form.body.form = KeyValues({kv("a", "1"), kv("b", "x y&z"), KeyValue::make("c", "off", false)});
+    form.body.form = KeyValues({row("a", "1"), row("b", "x y&z"), KeyValue::make("c", "off", false)});
     form.auth.kind = AuthKind::basic;
     form.auth.username = "user";
     form.auth.password = "p@ss";
 
-    auto key = makeRequest(HTTPMethod::delete_, "{{baseUrl}}/key");
+    auto key = caseRequest(HTTPMethod::delete_, "{{baseUrl}}/key");
     key.auth.kind = AuthKind::apiKey;
     key.auth.apiKeyName = "api_key";
     key.auth.apiKeyValue = "k1";
     key.auth.apiKeyIn = APIKeyLocation::query;
 
-    auto textBody = makeRequest(HTTPMethod::patch, "{{baseUrl}}/text");
+    auto textBody = caseRequest(HTTPMethod::patch, "{{baseUrl}}/text");
     textBody.body.kind = BodyKind::text;
     textBody.body.raw = "hello\nworld";
     textBody.auth.kind = AuthKind::apiKey;
     textBody.auth.apiKeyName = "X-Key";
     textBody.auth.apiKeyValue = "k2";
 
-    auto upload = makeRequest(HTTPMethod::post, "{{baseUrl}}/upload");
+    auto upload = caseRequest(HTTPMethod::post, "{{baseUrl}}/upload");
     upload.body.kind = BodyKind::multipart;
-    upload.body.form = KeyValues({kv("note", "hi"), kv("doc", "@" + file.string())});
+    upload.body.form = KeyValues({row("note", "hi"), row("doc", "@" + file.string())});
 
     Folder folder{UUID::random(), "Writes", CollectionItems({CollectionItem(create), CollectionItem(form)})};
     collection.items = CollectionItems({CollectionItem(list), CollectionItem(folder), CollectionItem(key),
@@ -546,7 +542,7 @@ TEST(PostmanExportRun, NewmanSendsWhatTheRunnerSends) {
     auto byNewman = recorder.take();
     ASSERT_EQ(byNewman.size(), order.size()) << result.output;
 
-    std::vector<KeyValue> envRows{kv("baseUrl", recorder.base()), kv("token", "t0k")};
+    std::vector<KeyValue> envRows{row("baseUrl", recorder.base()), row("token", "t0k")};
     VariableResolver resolver({envRows, collection.effectiveVariables()});
     for (std::size_t i = 0; i < order.size(); ++i) {
         const auto& request = order[i];

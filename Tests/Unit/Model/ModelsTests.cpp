@@ -8,7 +8,7 @@ using namespace dovremark;
 
 namespace {
 
-APIRequest makeRequest(const std::string& name) {
+APIRequest sampleRequest(const std::string& name) {
     APIRequest r;
     r.id = UUID::random();
     r.name = name;
@@ -116,7 +116,7 @@ TEST(EffectiveVariables, BaseURLRow) {
 }
 
 TEST(Equality, OverAllFieldsWithCanonicalTexts) {
-    APIRequest a = makeRequest("Login");
+    APIRequest a = sampleRequest("Login");
     APIRequest b = a;
     EXPECT_EQ(a, b);
     EXPECT_EQ(hashValue(a), hashValue(b));
@@ -184,7 +184,7 @@ TEST(Equality, OverAllFieldsWithCanonicalTexts) {
 }
 
 TEST(CollectionItems, NamesIdsAndNestedIDs) {
-    APIRequest r = makeRequest("R");
+    APIRequest r = sampleRequest("R");
     Folder inner{UUID::random(), "Inner", {CollectionItem(r)}};
     Folder outer{UUID::random(), "Outer", {CollectionItem(inner)}};
     CollectionItem item(outer);
@@ -200,8 +200,8 @@ TEST(CollectionItems, NamesIdsAndNestedIDs) {
 TEST(CopyOnWrite, CopiesShareUntilChangedAndChangesStayLocal) {
     APICollection c;
     c.id = UUID::random();
-    Folder f{UUID::random(), "F", {CollectionItem(makeRequest("a")), CollectionItem(makeRequest("b"))}};
-    c.items = {CollectionItem(f), CollectionItem(makeRequest("top"))};
+    Folder f{UUID::random(), "F", {CollectionItem(sampleRequest("a")), CollectionItem(sampleRequest("b"))}};
+    c.items = {CollectionItem(f), CollectionItem(sampleRequest("top"))};
     Workspace original;
     original.collections = {c};
 

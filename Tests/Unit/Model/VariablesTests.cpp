@@ -9,12 +9,13 @@
 
 #include "Platform/Text/Base64.h"
 #include "Model/Variables.h"
+#include "Support/ModelBuilders.h"
 
 using namespace dovremark;
 
 namespace {
 
-KeyValue row(std::string k, std::string v, bool enabled = true) { return KeyValue::make(std::move(k), std::move(v), enabled); }
+using test::row;
 
 VariableResolver resolverWith(std::vector<std::vector<KeyValue>> scopes, VariableResolver::ResponseLookup lookup = nullptr) {
     return VariableResolver(std::move(scopes), std::move(lookup),

@@ -8,12 +8,13 @@
 #include "OAuth2/OAuth2.h"
 #include "Platform/Loading/SHA256.h"
 #include "Model/Variables.h"
+#include "Support/ModelBuilders.h"
 
 using namespace dovremark;
 
 namespace {
 
-KeyValue row(std::string k, std::string v, bool enabled = true) { return KeyValue::make(std::move(k), std::move(v), enabled); }
+using test::row;
 
 VariableResolver vars(std::vector<KeyValue> rows) { return VariableResolver({std::move(rows)}); }
 

@@ -11,6 +11,7 @@
 #include "Store/WorkspaceDiff.h"
 #include "Store/WorkspaceEncoder.h"
 #include "Support/StoreTestSupport.h"
+#include "Support/ModelBuilders.h"
 
 using namespace dovremark;
 using namespace dovremark::storetest;
@@ -20,7 +21,7 @@ class IncrementalSaveTest;
 
 namespace {
 
-KeyValue row(std::string key, std::string value) { return KeyValue::make(std::move(key), std::move(value)); }
+using test::row;
 
 // Two collections with folders to three levels, two environments.
 struct Sample {

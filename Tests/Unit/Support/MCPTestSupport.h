@@ -1,5 +1,5 @@
 #pragma once
-// A server over a fresh temporary workspace folder, and small builders of model values.
+// A server over a fresh temporary workspace folder.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -10,21 +10,11 @@
 #include <utility>
 
 #include "Server/MCPServer.h"
+#include "Support/ModelBuilders.h"
 #include "Support/TemporaryFolder.h"
 #include "Store/WorkspaceStore.h"
 
 namespace dovremark::test {
-
-inline APIRequest makeRequest(std::string name, std::string url) {
-    return APIRequest::make(std::move(name), std::move(url));
-}
-
-inline APICollection makeCollection(std::string name) {
-    APICollection c;
-    c.id = UUID::random();
-    c.name = std::move(name);
-    return c;
-}
 
 class ServerFixture : public ::testing::Test {
 protected:

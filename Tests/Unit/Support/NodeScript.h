@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Support/Peers.h"
+
 extern char** environ;
 
 namespace dovremark::test {
@@ -34,11 +36,9 @@ public:
     NodeScript(const std::string& script, const std::string& package) {
         std::string source = DOVREMARK_SOURCE_DIR;
         std::string path = source + "/Tests/Unit/Support/" + script;
-        std::string modules = source + "/Tests/EndToEnd/node_modules";
-        if (!std::filesystem::exists(modules + "/" + package)) {
-            error_ = package + " is not installed in " + modules + " (run scripts/setup)";
-            return;
-        }
+        std::string modules = nodeModules().string();
+        error_ = missingNpmPeer(package);
+        if (!error_.empty()) return;
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
             error_ = "pipe failed";

@@ -1,5 +1,5 @@
 #pragma once
-// Temporary workspace folders, a store with a manual clock and queue, and small builders.
+// Temporary workspace folders, a store with a manual clock and queue, and the model builders.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -15,6 +15,7 @@
 
 #include "Doubles/ManualMainQueue.h"
 #include "Platform/System/Files.h"
+#include "Support/ModelBuilders.h"
 #include "Support/TemporaryFolder.h"
 #include "Store/WorkspaceStore.h"
 
@@ -40,33 +41,10 @@ inline unsigned mode(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-inline APIRequest makeRequest(std::string name, std::string url = "https://example.com") {
-    return APIRequest::make(std::move(name), std::move(url));
-}
-
-inline Folder makeFolder(std::string name, std::vector<CollectionItem> items = {}) {
-    Folder f;
-    f.id = UUID::random();
-    f.name = std::move(name);
-    f.items = CollectionItems(std::move(items));
-    return f;
-}
-
-inline APICollection makeCollection(std::string name, std::vector<CollectionItem> items = {}) {
-    APICollection c;
-    c.id = UUID::random();
-    c.name = std::move(name);
-    c.items = CollectionItems(std::move(items));
-    return c;
-}
-
-inline APIEnvironment makeEnvironment(std::string name, std::vector<KeyValue> rows = {}) {
-    APIEnvironment e;
-    e.id = UUID::random();
-    e.name = std::move(name);
-    e.variables = KeyValues(std::move(rows));
-    return e;
-}
+using test::makeCollection;
+using test::makeEnvironment;
+using test::makeFolder;
+using test::makeRequest;
 
 inline StoredResponse makeResponse(const UUID& requestID, std::int64_t status = 200, std::string body = "{}",
     std::optional<std::string> error = std::nullopt) {
