@@ -155,7 +155,7 @@ std::string WorkspaceStore::historyFileURL(const UUID& requestID) const {
 
 void WorkspaceStore::setWorkspace(Workspace workspace) {
     if (workspace == workspace_) return;
-    noteChange([this, workspace] { assignWorkspace(workspace); });
+    noteChange([this, before = workspace_, workspace] { reapplyDocument(before, workspace); });
     assignWorkspace(std::move(workspace));
 }
 
@@ -172,8 +172,14 @@ bool WorkspaceStore::saveFailed(const std::string& reason) {
     return false;
 }
 
+bool WorkspaceStore::lockFailed(int code) {
+    return saveFailed("the lock file \u201C" + lockFileURL() + "\u201D could not be taken: " + std::strerror(code) + ".");
+}
+
 bool WorkspaceStore::saveNow() {
+    // Without the lock another store could write between our read and our rename: no save.
     Files::FileLock lock(lockFileURL());
+    if (!lock.held()) return lockFailed(lock.error());
     Saving saving(saving_);
     for (int attempt = 1;; ++attempt) {
         takeOverDocument();
@@ -192,10 +198,19 @@ bool WorkspaceStore::replacedTooOften() {
 }
 
 bool WorkspaceStore::edit(const std::function<void()>& body) {
+    // The body does not run when the change could not be saved: nothing to take back.
     Files::FileLock lock(lockFileURL());
+    if (!lock.held()) return lockFailed(lock.error());
     Saving saving(saving_);
     for (int attempt = 1;; ++attempt) {
         takeOverDocument();
+        // A document on disk that does not decode may hold another store's saved changes that
+        // this one never saw: writing over it (even after setting it aside) would drop them.
+        if (undecodableOnDisk_ && Files::identity(workspaceFileURL()) == undecodableOnDisk_) {
+            observers_.assign(Property::lastError, lastError_,
+                std::optional<std::string>("Couldn't read workspace: " + undecodableProblem_));
+            return false;
+        }
         const Mark before = mark();
         const std::uint64_t changes = changeCount_;
         ++editing_;
@@ -396,23 +411,40 @@ bool WorkspaceStore::takeOverDocument() {
         std::optional<Files::ModificationIdentity>(contents->identity));
     if (ownWrite(contents->bytes)) return false;
     std::optional<Workspace> decoded;
+    std::string problem;
     try {
         decoded = decodeWorkspaceDocument(contents->bytes, Files::paddingOf(contents->bytes));
-    } catch (const std::exception&) {
+    } catch (const Error& e) {
+        problem = e.description();
+    } catch (const std::exception& e) {
+        problem = e.what();
     }
     if (!decoded) {
         undecodableOnDisk_ = contents->identity;
+        undecodableProblem_ = "\u201C" + path + "\u201D is not a workspace document: " + problem +
+            " The file was kept as it is.";
         return false;
     }
     // The unsaved changes are taken back, the document taken over, and the changes made again
     // on top of it, so that neither side's work is lost.
     std::vector<std::function<void()>> replays = std::move(pendingChanges_);
     pendingChanges_.clear();
+    const bool hadUnsaved = pendingMark_.has_value() || !replays.empty();
     if (pendingMark_) restore(*pendingMark_);
     pendingMark_.reset();
-    snapshotVersion("Before external change");
+    // A store whose document is the one it last wrote drops nothing by taking over: one
+    // version per Autosave spacing is enough, so that writers taking turns on one folder do
+    // not fill the disk with a full copy per change.
+    const Date at = now();
+    if (hadUnsaved || !lastTakeOverVersionAt_ || secondsBetween(at, *lastTakeOverVersionAt_) >= autoVersionInterval) {
+        snapshotVersion("Before external change");
+        lastTakeOverVersionAt_ = at;
+    }
     checkpoint("External Change");
     assignWorkspace(std::move(*decoded));
+    // Our changes made again win over the outside document where both changed one item: that
+    // document is kept as a version first.
+    if (!replays.empty()) snapshotVersion("Before external change");
     openedSize_.reset();
     observers_.assign(Property::lastWrittenData, lastWrittenData_,
         std::optional<DocumentFingerprint>(DocumentFingerprint::of(contents->bytes)));
@@ -578,7 +610,7 @@ void WorkspaceStore::apply(Workspace workspace) {
             }
         }
     }
-    noteChange([this, workspace] { assignWorkspace(workspace); });
+    noteChange([this, before = workspace_, workspace] { reapplyDocument(before, workspace); });
     assignWorkspace(std::move(workspace));
     observers_.assignAlways(Property::coalescing, coalescing_, std::optional<Coalescing>());
     preloadHistory();

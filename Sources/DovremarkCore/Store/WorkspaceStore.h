@@ -222,8 +222,11 @@ public:
     // the background writer.
     void record(const StoredResponse& response);
     // The same, with the file written before it returns (after any queued write of that file).
-    // True when the file was written.
+    // True when the file was written; otherwise recordProblem() says why (the response is
+    // still at the head of the history in memory).
     bool recordAndFlush(const StoredResponse& response);
+    // Why the last recordAndFlush() did not write its history file; none when it did.
+    const std::optional<std::string>& recordProblem() const { return recordProblem_; }
     std::optional<StoredResponse> cachedLatestResponse(const UUID& requestID) const;
     void clearHistory(const UUID& requestID);
     // Reads the uncached histories of all requests in the background and merges them through
@@ -319,6 +322,11 @@ private:
     // on another document: kept until the change is saved.
     void noteChange(std::function<void()> replay);
     void assignWorkspace(Workspace workspace);
+    // Makes again, on the current document, a step that replaced the whole document `before`
+    // by `after` (an undo, a redo, a restored version, setWorkspace): only the collections,
+    // folders, requests and environments that the step changed are made as in `after`, so an
+    // outside change of anything else survives.
+    void reapplyDocument(const Workspace& before, const Workspace& after);
     // Takes over "workspace.json" when it changed since the store last saw it (a version, the
     // undo step "External Change", then the unsaved changes made again on top). True when a
     // document was taken over.
@@ -331,6 +339,7 @@ private:
     // Whether `bytes` are those the store last wrote or took over.
     bool ownWrite(std::string_view bytes);
     bool saveFailed(const std::string& reason);
+    bool lockFailed(int code);  // the folder's lock could not be taken
     bool replacedTooOften();
 
     void scheduleSave();
@@ -394,6 +403,9 @@ private:
     bool unsaved_ = false;  // a change was scheduled for saving and no save has succeeded since
     // The document on disk that did not decode while the store ran: moved aside before a save.
     std::optional<Files::ModificationIdentity> undecodableOnDisk_;
+    std::string undecodableProblem_;  // why it did not decode, naming the file
+    std::optional<Date> lastTakeOverVersionAt_;
+    std::optional<std::string> recordProblem_;  // the last version taken before a takeover
     // The unsaved changes, as ways to make them again, and the state before the first of them.
     std::vector<std::function<void()>> pendingChanges_;
     std::optional<Mark> pendingMark_;

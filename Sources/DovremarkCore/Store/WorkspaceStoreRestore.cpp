@@ -277,6 +277,31 @@ void WorkspaceStore::restoreChange(const WorkspaceChange& change, const Workspac
     scheduleSave();
 }
 
+void WorkspaceStore::reapplyDocument(const Workspace& before, const Workspace& after) {
+    // Each line from `after` (as the older side) to `before` names an entity the step changed;
+    // restoring it from `after` makes it as the step left it.
+    const std::vector<WorkspaceChange> lines = WorkspaceDiff::changes(after, before);
+    const bool activeChanged = before.activeEnvironmentID != after.activeEnvironmentID;
+    if (lines.empty() && !activeChanged) return;
+    change([&] {
+        for (const WorkspaceChange& line : lines) {
+            switch (line.entity) {
+            case WorkspaceChange::Entity::folder:
+            case WorkspaceChange::Entity::request: restoreItem(workspace_, line, after); break;
+            case WorkspaceChange::Entity::environment: restoreEnvironment(workspace_, line, after); break;
+            case WorkspaceChange::Entity::collection: restoreCollection(workspace_, line, after); break;
+            }
+        }
+        if (!activeChanged) return;
+        if (!after.activeEnvironmentID) {
+            workspace_.activeEnvironmentID.reset();
+            return;
+        }
+        for (const APIEnvironment& e : workspace_.environments)
+            if (e.id == *after.activeEnvironmentID) workspace_.activeEnvironmentID = e.id;
+    });
+}
+
 void WorkspaceStore::restoreRequest(const APIRequest& oldCopy) {
     if (!index().request(oldCopy.id)) return;
     noteChange([this, oldCopy] { restoreRequest(oldCopy); });

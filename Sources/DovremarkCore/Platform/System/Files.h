@@ -98,9 +98,9 @@ void removeStaleTemporaries(const std::string& folder, double olderThanSeconds);
 
 // An exclusive advisory lock (flock) on a lock file, created with mode 0600 when missing, held
 // until the object is destroyed. Every acquisition opens the file anew, so two threads of one
-// process exclude each other as two processes do. A lock file that cannot be opened gives an
-// object that holds nothing (held() is false): the lock only orders writers that can take it,
-// and what it guards must stay correct without it.
+// process exclude each other as two processes do. A lock file that cannot be opened or locked
+// (a folder in its place, no permission) gives an object that holds nothing: held() is false
+// and error() the errno value of the failure.
 class FileLock {
 public:
     explicit FileLock(const std::string& path);
@@ -108,9 +108,11 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool held() const { return fd_ >= 0; }
+    int error() const { return error_; }
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 // Creates a new file exclusively and atomically: the bytes go to a temporary file (as for
