@@ -1,6 +1,8 @@
 // Response histories: the files and the serial background writer.
 #include "Store/RequestHistory.h"
 
+#include <cstring>
+
 #include "Platform/JSON/StoreJSON.h"
 
 namespace dovremark {
@@ -57,15 +59,55 @@ ResponseList prepended(const StoredResponse& response, const ResponseList& old, 
     return ResponseList(std::move(list));
 }
 
+namespace {
+
+// The history file's bytes for `list` (newest first), without its oldest records past
+// `byteLimit`; the newest record always stays. `list` is shortened to what was encoded.
+std::string encodeWithin(std::vector<StoredResponse>& list, std::size_t byteLimit) {
+    std::string bytes = encodeList(ResponseList(list));
+    if (bytes.size() <= byteLimit || list.size() <= 1) return bytes;
+    // Each record's share, measured alone: keep the newest that fit, then check the whole.
+    std::size_t keep = 0, total = 2;  // the brackets
+    for (const auto& r : list) {
+        total += encodeList(ResponseList({r})).size();
+        if (keep > 0 && total > byteLimit) break;
+        ++keep;
+    }
+    for (;;) {
+        list.resize(keep);
+        bytes = encodeList(ResponseList(list));
+        if (bytes.size() <= byteLimit || keep <= 1) return bytes;
+        --keep;
+    }
+}
+
+} // namespace
+
 AppendResult append(const std::string& path, const std::string& lockPath, const StoredResponse& response,
-    const ResponseList& cached, std::size_t limit, HistoryWriter* folderSync) {
+    const ResponseList& cached, std::size_t limit, HistoryWriter* folderSync, std::size_t byteLimit) {
     AppendResult result;
     Files::FileLock lock(lockPath);
+    if (!lock.held()) {
+        // Another store could append between our read and our rename and lose its record.
+        result.responses = prepended(response, cached, limit);
+        result.problem = "the lock file \u201C" + lockPath + "\u201D could not be taken: " + std::strerror(lock.error()) + ".";
+        return result;
+    }
     ReadResult current = read(path);
     const bool onDisk = current.identity.has_value();
-    result.responses = prepended(response, onDisk && !current.unreadable ? current.responses : cached, limit);
+    // The records read are this call's own: moved, not copied, into the new list.
+    std::vector<StoredResponse> list;
+    list.push_back(response);
+    if (onDisk && !current.unreadable) {
+        std::vector<StoredResponse>& old = current.responses.mutate();
+        for (std::size_t i = 0; i < old.size() && list.size() < limit; ++i) list.push_back(std::move(old[i]));
+        current.responses.clear();
+    } else {
+        for (std::size_t i = 0; i < cached.size() && list.size() < limit; ++i) list.push_back(cached[i]);
+    }
     try {
-        std::string bytes = encodeList(result.responses);
+        std::string bytes = encodeWithin(list, byteLimit);
+        result.responses = ResponseList(std::move(list));
         if (current.unreadable && Files::isRegularFile(path)) Files::moveAside(path);
         if (folderSync) {
             Files::writeAtomicallyLeavingFolderUnsynced(path, bytes);
@@ -74,8 +116,12 @@ AppendResult append(const std::string& path, const std::string& lockPath, const 
             Files::writeAtomically(path, bytes);
         }
         result.written = true;
-    } catch (const std::exception&) {
+    } catch (const Error& e) {
+        result.problem = e.description();
+    } catch (const std::exception& e) {
+        result.problem = e.what();
     }
+    if (!result.written && result.responses.empty()) result.responses = prepended(response, cached, limit);
     return result;
 }
 

@@ -47,22 +47,30 @@ ReadResult read(const std::string& path);
 // of one that a background write may be reading.
 ResponseList prepended(const StoredResponse& response, const ResponseList& old, std::size_t limit);
 
+// The most a history file holds: appending drops the oldest records past it (never the newest).
+constexpr std::size_t fileByteLimit = std::size_t(64) << 20;  // 64 MiB
+
 struct AppendResult {
     ResponseList responses;  // the history now, newest first
     bool written = false;
+    std::string problem;     // why the file was not written, when it was not
 };
 // Puts the response at the head of the history file, holding the exclusive lock `lockPath`
 // while it reads and writes, so that two stores appending to one file lose neither's
 // responses: the history is what the file holds at that moment (another store may have
 // added to it), or `cached` when there is no file. A file that exists but cannot be decoded
-// is first renamed to "NAME.unreadable" (or "-2", ...), so its content is kept. Never throws.
+// is first renamed to "NAME.unreadable" (or "-2", ...), so its content is kept. The file is
+// decoded once; when the history would pass `byteLimit`, its oldest records are dropped until
+// it fits or only the new one is left. Nothing is written when the lock cannot be taken.
+// Never throws.
 //
 // The file's bytes are synced before it is renamed into place, so that a crash never leaves a
 // torn history. The folder is synced before the call returns, or, when `folderSync` is given,
 // on that writer's thread right after (the new file is then in place and seen by every reader
 // when the call returns, and a crash in between may bring back the previous history, whole).
 AppendResult append(const std::string& path, const std::string& lockPath, const StoredResponse& response,
-    const ResponseList& cached, std::size_t limit, HistoryWriter* folderSync = nullptr);
+    const ResponseList& cached, std::size_t limit, HistoryWriter* folderSync = nullptr,
+    std::size_t byteLimit = fileByteLimit);
 
 } // namespace RequestHistory
 

@@ -67,6 +67,10 @@ bool WorkspaceStore::recordAndFlush(const StoredResponse& response) {
     // whole and in place when this returns.
     auto result = RequestHistory::append(path, historyLockFileURL(), response, old, historyLimit, writer_.get());
     setHistoryEntry(id, std::move(result.responses));
+    if (result.written)
+        recordProblem_.reset();
+    else
+        recordProblem_ = result.problem.empty() ? std::string("the history file could not be written.") : result.problem;
     return result.written;
 }
 
