@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
     // A reader that goes away makes writes fail (and the loop runs on to the end of input)
     // instead of ending the process.
     ::signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, and the save says so,
+    // instead of the signal ending the process.
+    ::signal(SIGXFSZ, SIG_IGN);
     static char outputBuffer[1 << 16];
     std::setvbuf(stdout, outputBuffer, _IOLBF, sizeof outputBuffer);
 

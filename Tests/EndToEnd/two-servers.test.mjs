@@ -4,13 +4,17 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { serverPath, tempFolder, writeWorkspace, readWorkspace, collection, recordingServer } from './support.mjs';
 
 // A server process and a client that sends one message and waits for its reply by id.
-function startServer(t, folder) {
-  const child = spawn(serverPath, ['--workspace', folder], { stdio: ['pipe', 'pipe', 'pipe'] });
+// With `fileSizeBlocks`, the server runs under `ulimit -f` of that many blocks.
+function startServer(t, folder, { fileSizeBlocks } = {}) {
+  const child = fileSizeBlocks === undefined
+    ? spawn(serverPath, ['--workspace', folder], { stdio: ['pipe', 'pipe', 'pipe'] })
+    : spawn('/bin/sh', ['-c', `ulimit -f ${fileSizeBlocks} && exec "$0" --workspace "$1"`, serverPath, folder],
+      { stdio: ['pipe', 'pipe', 'pipe'] });
   const waiting = new Map();
   let pending = '';
   let stderr = '';
@@ -86,6 +90,65 @@ test('two servers creating requests in one folder lose none', { timeout: 240000 
   }
   await a.close();
   await b.close();
+});
+
+test('two servers on a folder whose lock cannot be taken answer errors and lose no acknowledged change', { timeout: 240000 }, async (t) => {
+  const folder = tempFolder(t);
+  writeWorkspace(folder, { collections: [collection('Shared', [])], environments: [] });
+  const lock = join(folder, '.workspace.lock');
+  const a = startServer(t, folder);
+  const b = startServer(t, folder);
+  const acknowledged = new Set();
+  const refused = new Set();
+  const rounds = 90;
+  for (let i = 0; i < rounds; i++) {
+    // A folder in the lock file's place for the middle third: flock cannot be taken, also by root.
+    if (i === 30) { rmSync(lock, { force: true }); mkdirSync(lock); }
+    if (i === 60) rmSync(lock, { recursive: true });
+    const names = [`a-${i}`, `b-${i}`];
+    const results = await Promise.all([
+      a.call('create_request', { name: names[0], url: 'https://example.com/a', collection: 'Shared' }),
+      b.call('create_request', { name: names[1], url: 'https://example.com/b', collection: 'Shared' }),
+    ]);
+    results.forEach((result, k) => {
+      const locked = i >= 30 && i < 60;
+      assert.equal(result.isError, locked, result.content[0].text);
+      if (locked) {
+        assert.ok(result.content[0].text.startsWith(`Error: Couldn't save workspace: the lock file \u201C${lock}\u201D could not be taken: `),
+          result.content[0].text);
+        refused.add(names[k]);
+      } else {
+        acknowledged.add(names[k]);
+      }
+    });
+  }
+  const onDisk = new Set(readWorkspace(folder).collections[0].items.map((item) => item.request._0.name));
+  for (const name of acknowledged) assert.ok(onDisk.has(name), `acknowledged ${name} is on disk`);
+  for (const name of refused) assert.ok(!onDisk.has(name), `refused ${name} is not on disk`);
+  assert.equal(onDisk.size, acknowledged.size);
+  for (const server of [a, b]) {
+    const listed = JSON.parse(text(await server.call('list_requests')));
+    assert.deepEqual(new Set(listed.map((r) => r.name)), acknowledged);
+  }
+  await a.close();
+  await b.close();
+});
+
+test('a save past the file-size limit is an error, and the server goes on', { timeout: 60000 }, async (t) => {
+  const folder = tempFolder(t);
+  writeWorkspace(folder, { collections: [collection('Shared', [])], environments: [] });
+  const server = startServer(t, folder, { fileSizeBlocks: 64 });  // 32 or 64 KiB, by the shell's block
+  const long = `https://example.com/${'x'.repeat(4000)}`;
+  let refusal;
+  for (let i = 0; i < 40 && !refusal; i++) {
+    const result = await server.call('create_request', { name: `r-${i}`, url: long, collection: 'Shared' });
+    if (result.isError) refusal = result.content[0].text;
+  }
+  assert.ok(refusal, 'some save passes the limit');
+  assert.ok(refusal.startsWith("Error: Couldn't save workspace: "), refusal);
+  assert.ok(refusal.endsWith('File too large'), refusal);
+  JSON.parse(text(await server.call('list_requests')));  // still answering
+  await server.close();
 });
 
 test('two servers recording responses of one request lose none', { timeout: 120000 }, async (t) => {

@@ -132,6 +132,9 @@ public:
     void remove(const std::string& key);
     void removeAll();
     std::map<std::string, Entry> allEntries();
+    // Why the last write of the token file (by set, remove or removeAll) failed; none when it
+    // succeeded or nothing was written yet. The change stays in memory either way.
+    std::optional<std::string> writeProblem();
 
 private:
     void reloadIfChanged();  // lock held
@@ -142,6 +145,7 @@ private:
     std::map<std::string, Entry> entries_;
     struct FileIdentity;
     std::shared_ptr<FileIdentity> loaded_;  // identity of the file as last read or written
+    std::optional<std::string> writeProblem_;
 };
 
 // The file form of the cache ("tokens" by key, "version" 1), and its reader, which throws

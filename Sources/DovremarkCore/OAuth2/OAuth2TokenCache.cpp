@@ -171,9 +171,18 @@ void OAuth2TokenCache::persist() {
         }
         loaded_->undecodable = false;
         loaded_->identity = Files::writeAtomically(*filePath_, bytes);
-    } catch (const std::exception&) {
-        // Nothing is reported: the change lives in memory until the next successful write.
+        writeProblem_.reset();
+    } catch (const Error& e) {
+        // The change lives in memory until the next successful write; the caller may tell.
+        writeProblem_ = e.description();
+    } catch (const std::exception& e) {
+        writeProblem_ = e.what();
     }
+}
+
+std::optional<std::string> OAuth2TokenCache::writeProblem() {
+    std::lock_guard guard(lock_);
+    return writeProblem_;
 }
 
 } // namespace dovremark

@@ -479,6 +479,11 @@ bool MCPServer::looksSecret(std::string_view name) {
     return lower.ends_with("key");
 }
 
+std::string MCPServer::sentence(std::string text) {
+    if (!text.ends_with('.')) text += '.';
+    return text;
+}
+
 std::string MCPServer::pretty(const JSON& value) {
     try {
         return value.dump(2, ' ', false, JSON::error_handler_t::replace);

@@ -157,6 +157,8 @@ public:
 
     // Pretty-printed JSON text, keys sorted, "/" plain.
     static std::string pretty(const JSON& value);
+    // The text with a full stop at its end (a failure's text as the last part of a sentence).
+    static std::string sentence(std::string text);
     // The request description.
     JSON describe(const APIRequest& request) const;
     // The response description, body cut to `limit` characters.

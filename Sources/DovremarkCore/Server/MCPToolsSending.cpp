@@ -106,8 +106,12 @@ std::string MCPServer::sendRequestTool(const JSON& arguments) {
     VariableResolver resolver(std::move(scopes), base.responseLookup());
 
     StoredResponse response = sendWithAuth(request, resolver);
-    store_.recordAndFlush(response);
-    return pretty(describe(response, bodyLimitArg(arguments)));
+    std::string answer = pretty(describe(response, bodyLimitArg(arguments)));
+    // The exchange happened: its answer is given even when it could not be kept.
+    if (!store_.recordAndFlush(response))
+        answer += "\n\nThe response was not recorded in the request's history: " +
+            sentence(store_.recordProblem().value_or("the history file could not be written"));
+    return answer;
 }
 
 std::string MCPServer::sendAdhocTool(const JSON& arguments) {

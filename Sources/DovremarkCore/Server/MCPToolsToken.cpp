@@ -65,14 +65,20 @@ std::string MCPServer::oauthTool(const JSON& arguments) {
     };
 
     if (action == "status") return status();
+    // A token file that could not be written holds an older state than the answer shows.
+    auto unsaved = [&](const std::string& what) {
+        auto problem = cache->writeProblem();
+        return problem ? "\n\n" + what + " " + sentence(*problem) : std::string();
+    };
     if (action == "clear") {
         cache->remove(settings.cacheKey());
-        return "Cleared the cached OAuth 2 token for " + ownerName + ".";
+        return "Cleared the cached OAuth 2 token for " + ownerName + "." +
+            unsaved("The token file was not updated, so the token is still in it:");
     }
     if (action == "refresh" || action == "new") {
         auto mode = action == "refresh" ? OAuth2Service::Mode::refresh : OAuth2Service::Mode::new_;
         store_.oauth()->token(config, *resolver, mode, nullptr);
-        return status();
+        return status() + unsaved("The token was not saved in the token file, so it lasts only until the server stops:");
     }
     throw MCPError(rpc::invalidParams, "action must be status, refresh, new or clear");
 }

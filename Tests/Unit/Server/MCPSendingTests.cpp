@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -351,4 +352,37 @@ TEST_F(SendingTest, InteractiveGrantsNeedTheDesktopClient) {
     store().oauthTokens()->set(token, key, "label");
     EXPECT_EQ(JSON::parse(callTool("oauth_token", {{"request", "Inherits"}}).first)["valid"], true);
     EXPECT_FALSE(JSON::parse(callTool("oauth_token", {{"request", "Inherits"}}).first).contains("expiresAt"));
+}
+
+TEST_F(SendingTest, FilesThatCannotBeWrittenAreToldWhileTheAnswerStillComes) {
+    // Folders in the files' places: the renames fail, also for root.
+    std::filesystem::create_directories(store().historyFileURL(echo.id));
+    std::filesystem::create_directories(folder_ + "/oauth-tokens.json");
+    auto split = [](const std::string& text) {
+        const auto gap = text.find("\n\n");
+        EXPECT_NE(gap, std::string::npos) << text;
+        return std::make_pair(JSON::parse(text.substr(0, gap)), gap == std::string::npos ? "" : text.substr(gap + 2));
+    };
+
+    auto [sent, sentError] = callTool("send_request", {{"request", "Echo"}, {"variables", {{"flag", 1}, {"obj", 2}}}});
+    EXPECT_FALSE(sentError) << sent;
+    auto [described, line] = split(sent);
+    EXPECT_EQ(described["status"], 200);
+    EXPECT_TRUE(line.starts_with("The response was not recorded in the request's history: Couldn't ")) << line;
+    EXPECT_TRUE(line.find(RequestHistory::fileName(echo.id)) != std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(".")) << line;
+
+    auto [token, tokenError] = callTool("oauth_token", {{"request", "Secure"}, {"action", "new"}});
+    EXPECT_FALSE(tokenError) << token;
+    auto [status, warning] = split(token);
+    EXPECT_EQ(status["accessToken"], "tok-1\u2026");
+    EXPECT_TRUE(warning.starts_with("The token was not saved in the token file, so it lasts only until the server stops: Couldn't "))
+        << warning;
+    EXPECT_TRUE(warning.find("oauth-tokens.json") != std::string::npos) << warning;
+
+    // Once the files can be written, nothing more is said.
+    std::filesystem::remove(store().historyFileURL(echo.id));
+    std::filesystem::remove(folder_ + "/oauth-tokens.json");
+    EXPECT_NO_THROW(JSON::parse(callTool("send_request", {{"request", "Echo"}, {"variables", {{"flag", 1}, {"obj", 2}}}}).first));
+    EXPECT_NO_THROW(JSON::parse(callTool("oauth_token", {{"request", "Secure"}, {"action", "new"}}).first));
 }
