@@ -68,6 +68,10 @@ public:
     static constexpr double saveDelay = 0.4;              // seconds after the last change
     static constexpr double coalescingWindow = 2.0;       // seconds
     static constexpr double watchInterval = 1.0;          // seconds
+    // The deepest that folders nest inside a collection (a folder at the top level is 1 deep):
+    // the most that the document's writer and reader take with any request inside. Changes
+    // that would nest deeper throw Error and change nothing.
+    static constexpr std::size_t maxFolderDepth = 125;
 
     // MARK: Observation
 
@@ -340,6 +344,8 @@ private:
     bool ownWrite(std::string_view bytes);
     bool saveFailed(const std::string& reason);
     bool lockFailed(int code);  // the folder's lock could not be taken
+    // Throws Error when folders would nest `depth` levels deep, past maxFolderDepth.
+    static void checkFolderNesting(std::size_t depth);
     bool replacedTooOften();
 
     void scheduleSave();

@@ -96,11 +96,45 @@ std::optional<std::size_t> collectionIndex(const Workspace& w, const UUID& id) {
     return std::nullopt;
 }
 
+// How many folders deep the deepest folder of `items` stands: 0 without folders. Walked
+// without recursion, since what is measured may be deeper than a save allows.
+std::size_t folderHeight(const CollectionItems& items) {
+    std::size_t height = 0;
+    std::vector<std::pair<const CollectionItems*, std::size_t>> pending{{&items, 0}};
+    while (!pending.empty()) {
+        auto [list, depth] = pending.back();
+        pending.pop_back();
+        for (const CollectionItem& item : *list) {
+            if (const Folder* f = item.folder()) {
+                height = std::max(height, depth + 1);
+                pending.emplace_back(&f->items, depth + 1);
+            }
+        }
+    }
+    return height;
+}
+
+// How many folders deep `folder` stands in `items` (1 at the top level); 0 when it is not
+// there, as the mutators then put the item at the top level.
+std::size_t depthOf(const CollectionItems& items, const std::optional<UUID>& folder) {
+    if (!folder || !Tree::firstFolder(items, *folder)) return 0;
+    auto path = Tree::folderPath(items, *folder);
+    return path ? path->size() : 0;
+}
+
 } // namespace
+
+void WorkspaceStore::checkFolderNesting(std::size_t depth) {
+    if (depth <= maxFolderDepth) return;
+    throw Error("Folders can be nested at most " + std::to_string(maxFolderDepth) +
+        " levels deep, so that the workspace can still be saved; this change would nest them " +
+        std::to_string(depth) + " levels deep. Nothing was changed.");
+}
 
 // MARK: - Adding
 
 APICollection WorkspaceStore::addCollection(APICollection collection) {
+    checkFolderNesting(folderHeight(collection.items));
     noteChange([this, collection] { addCollection(collection); });
     checkpoint("New Collection");
     change([&] { workspace_.collections.push_back(collection); });
@@ -111,6 +145,7 @@ APICollection WorkspaceStore::addCollection(APICollection collection) {
 std::optional<Folder> WorkspaceStore::addFolder(Folder folder, const UUID& toCollection, const std::optional<UUID>& parent) {
     auto index = collectionIndex(workspace_, toCollection);
     if (!index) return std::nullopt;
+    checkFolderNesting(depthOf(workspace_.collections[*index].items, parent) + 1 + folderHeight(folder.items));
     noteChange([this, folder, toCollection, parent] { addFolder(folder, toCollection, parent); });
     checkpoint("New Folder");
     change([&] { appendOrInsert(workspace_.collections.mutableAt(*index).items, CollectionItem(folder), parent); });
@@ -158,6 +193,7 @@ void WorkspaceStore::update(const APIRequest& request) {
 void WorkspaceStore::update(const APICollection& collection) {
     auto index = collectionIndex(workspace_, collection.id);
     if (!index || workspace_.collections[*index] == collection) return;
+    if (!collection.items.sharesStorageWith(workspace_.collections[*index].items)) checkFolderNesting(folderHeight(collection.items));
     noteChange([this, collection] { update(collection); });
     checkpoint(quotedName("Edit ", workspace_.collections[*index].name), "collection-" + collection.id.string());
     change([&] { workspace_.collections.mutableAt(*index) = collection; });
@@ -232,6 +268,12 @@ void WorkspaceStore::move(const UUID& itemID, const UUID& toCollection, const st
         }
     }
     if (!source) return;
+    if (const Folder* moved = itemAt(workspace_.collections[*source].items, path).folder()) {
+        // Where it goes, as found before it is taken out (an id inside itself puts it at the top).
+        const CollectionItems& into = workspace_.collections[*target].items;
+        const bool intoItself = folder && (*folder == itemID || Tree::firstFolder(moved->items, *folder));
+        checkFolderNesting((intoItself ? 0 : depthOf(into, folder)) + 1 + folderHeight(moved->items));
+    }
     noteChange([this, itemID, toCollection, folder] { move(itemID, toCollection, folder); });
     checkpoint("Move");
     change([&] {

@@ -1,5 +1,6 @@
 // The store's mutators: what each changes, its undo label, its version, and what it leaves alone.
 #include <filesystem>
+#include <functional>
 
 #include "Support/StoreTestSupport.h"
 
@@ -221,4 +222,79 @@ TEST_F(StoreMutatorsTest, SwitchingTheActiveEnvironmentRecordsNoStepButSaves) {
     store->setActiveEnvironment(e.id);
     EXPECT_EQ(store->undoCount(), steps);
     EXPECT_TRUE(store->hasPendingSave());
+}
+
+// MARK: - Folder depth
+
+namespace {
+
+// The deepest request the writer knows: OAuth 2 settings with extra parameter rows.
+APIRequest deepestRequest() {
+    APIRequest r = makeRequest("Bottom");
+    r.auth.kind = AuthKind::oauth2;
+    OAuth2Config c;
+    c.authParams = KeyValues{KeyValue::make("prompt", "login")};
+    c.tokenParams = KeyValues{KeyValue::make("audience", "api")};
+    r.auth.oauth2 = c;
+    r.body.form = KeyValues{KeyValue::make("a", "b")};
+    return r;
+}
+
+// `depth` folders, each inside the one before, the request at the bottom; the ids top down.
+CollectionItem folderChain(std::size_t depth, std::vector<UUID>& ids) {
+    CollectionItem inner(deepestRequest());
+    std::vector<UUID> made;
+    for (std::size_t i = 0; i < depth; ++i) {
+        Folder f = makeFolder("F" + std::to_string(depth - i), {inner});
+        made.push_back(f.id);
+        inner = CollectionItem(f);
+    }
+    ids.assign(made.rbegin(), made.rend());
+    return inner;
+}
+
+} // namespace
+
+TEST_F(StoreMutatorsTest, FoldersNestAsDeepAsTheStoreCanSaveAndReadBack) {
+    std::vector<UUID> ids;
+    const APICollection deepest =
+        store->addCollection(makeCollection("Deep", {folderChain(WorkspaceStore::maxFolderDepth, ids)}));
+    ASSERT_TRUE(store->saveNow()) << store->lastError().value_or("");
+    WorkspaceStore& again = openExisting();
+    EXPECT_EQ(again.workspace(), store->workspace());
+    EXPECT_FALSE(again.readProblem());
+
+    Workspace before = store->workspace();
+    std::size_t steps = store->undoCount();
+    auto refused = [&](const char* what, const std::function<void()>& change) {
+        SCOPED_TRACE(what);
+        try {
+            change();
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.description().starts_with("Folders can be nested at most 125 levels deep")) << e.description();
+        }
+        EXPECT_EQ(store->workspace(), before);
+        EXPECT_EQ(store->undoCount(), steps);
+    };
+    std::vector<UUID> more;
+    refused("a collection one level deeper",
+        [&] { store->addCollection(makeCollection("Deeper", {folderChain(WorkspaceStore::maxFolderDepth + 1, more)})); });
+    refused("a folder inside the deepest", [&] { store->addFolder(makeFolder("one more"), deepest.id, ids.back()); });
+    refused("a folder holding a folder, one level up",
+        [&] { store->addFolder(makeFolder("two", {makeFolder("three")}), deepest.id, ids[ids.size() - 2]); });
+    const APICollection flat = store->addCollection(makeCollection("Flat", {folderChain(2, more)}));
+    const UUID flatTop = more.front();
+    before = store->workspace();
+    steps = store->undoCount();
+    refused("a move of two folders under the deepest but one", [&] { store->move(flatTop, deepest.id, ids[ids.size() - 2]); });
+    APICollection grown = *store->collection(flat.id);
+    grown.items = CollectionItems{folderChain(WorkspaceStore::maxFolderDepth + 1, more)};
+    refused("a collection whose items grow one level deeper", [&] { store->update(grown); });
+
+    // Up to the limit, all of them work.
+    EXPECT_TRUE(store->addFolder(makeFolder("side"), deepest.id, ids[ids.size() - 2]));
+    store->move(flatTop, deepest.id, ids[ids.size() - 3]);
+    EXPECT_TRUE(store->collection(flat.id)->items.empty());
+    ASSERT_TRUE(store->saveNow()) << store->lastError().value_or("");
 }
