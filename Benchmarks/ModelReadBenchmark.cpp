@@ -1,6 +1,8 @@
 // One serial read of the large workspace (10,000 requests): the bytes parsed and every
 // collection and environment read into the model on this thread, beside the parse alone (the
-// floor: simdjson's pass over the same bytes) measured in the same run.
+// floor: simdjson's pass over the same bytes) measured in the same run; and reading the file
+// from the page cache into a string (zero-filled before the read) beside a buffer of its own
+// (left unwritten until the read fills it), in turns, each into fresh memory.
 //
 // Usage:
 //   ModelReadBenchmark [runs]              medians with spread of the read and of the parse alone
@@ -8,9 +10,12 @@
 //   ModelReadBenchmark --times FILE RUNS   reads FILE RUNS times; prints {"readMs":[...]} (for paired runs)
 //   ModelReadBenchmark --count [FILE]      one read between callgrind's start and stop of collection;
 //       run as `valgrind --tool=callgrind --instr-atstart=no ModelReadBenchmark --count FILE`
+#include <malloc.h>
+#include <unistd.h>
 #include <valgrind/callgrind.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +27,7 @@
 
 #include "Model/Models.h"
 #include "Platform/JSON/StoreJSON.h"
+#include "Platform/System/Files.h"
 #include "Support/LargeWorkspace.h"
 #include "Support/Measure.h"
 
@@ -91,5 +97,28 @@ int main(int argc, char** argv) {
         static_cast<double>(bytes.size()) / 1e3 / read);
     std::printf("parse alone (simdjson's pass):    %8.2f ms (%s)\n", parse, bench::spread(parseMs).c_str());
     std::printf("model's share of the read:        %8.2f ms (read / parse %.2fx)\n", read - parse, read / parse);
+
+    const std::string file = (std::filesystem::temp_directory_path() /
+                                 ("dovremark-read-bench-" + std::to_string(::getpid()) + ".json"))
+                                 .string();
+    Files::writeAtomically(file, bytes);
+    // A fixed threshold: every buffer this large is mapped anew, as the first read of a session
+    // is, instead of taking the memory the last one gave back.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    std::vector<double> stringMs, bufferMs;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        { auto contents = Files::read(file); }
+        stringMs.push_back(milliseconds(Clock::now() - start));
+        start = Clock::now();
+        { auto contents = Files::readPadded(file); }
+        bufferMs.push_back(milliseconds(Clock::now() - start));
+    }
+    std::filesystem::remove(file);
+    const auto ratios = bench::ratios(bufferMs, stringMs);
+    std::printf("file into a string (Files::read):      %8.2f ms (%s)\n", bench::median(stringMs),
+        bench::spread(stringMs).c_str());
+    std::printf("file into its own buffer (readPadded): %8.2f ms (%s); pairs %.2fx (%s)\n", bench::median(bufferMs),
+        bench::spread(bufferMs).c_str(), bench::median(ratios), bench::spread(ratios).c_str());
     return 0;
 }

@@ -82,12 +82,12 @@ WorkspaceStore::WorkspaceStore(std::string folderURL, Options options)
     bool unreadable = false;
     const std::string kept = " The file was kept as it is.";
     try {
-        if (auto contents = Files::read(path)) {
+        if (auto contents = Files::readPadded(path)) {
             try {
-                const std::size_t size = contents->bytes.size();
-                StoreJSON::Document document(contents->bytes, Files::paddingOf(contents->bytes));
+                const std::size_t size = contents->bytes.size;
+                StoreJSON::Document document(contents->bytes.view(), Files::readPadding);
                 // The parsed form holds everything decoding reads: the bytes go first.
-                std::string().swap(contents->bytes);
+                contents->bytes.storage.reset();
                 workspace_ = decodeWorkspace(document.root());
                 openedSize_ = size;
                 watchedModification_ = contents->identity;

@@ -61,6 +61,23 @@ TEST_F(FilesTest, ReadBytesArePaddedForTheJSONReaderToParseInPlace) {
         EXPECT_GE(Files::paddingOf(contents->bytes), Files::readPadding) << size;
         StoreJSON::Document inPlace(contents->bytes, Files::paddingOf(contents->bytes));
         EXPECT_EQ(inPlace.root().size(), 1u);
+
+        // The same bytes in a buffer of their own, with zeros after them.
+        auto padded = Files::readPadded(target);
+        ASSERT_TRUE(padded);
+        EXPECT_EQ(padded->bytes.view(), bytes);
+        EXPECT_EQ(padded->identity, contents->identity);
+        EXPECT_EQ(std::string(padded->bytes.storage.get() + bytes.size(), Files::readPadding),
+            std::string(Files::readPadding, '\0'));
+        StoreJSON::Document parsed(padded->bytes.view(), Files::readPadding);
+        EXPECT_EQ(parsed.root().size(), 1u);
+    }
+    // A file whose size the system does not tell (st_size 0): read on past the size at hand.
+    if (auto kernel = Files::read("/proc/version")) {
+        ASSERT_FALSE(kernel->bytes.empty());
+        auto padded = Files::readPadded("/proc/version");
+        ASSERT_TRUE(padded);
+        EXPECT_EQ(padded->bytes.view(), kernel->bytes);
     }
     // Too little padding: the reader copies instead of reading past the end.
     std::string tight = "[true]";
@@ -101,10 +118,13 @@ TEST_F(FilesTest, ReadOfMissingAndUnreadableEntries) {
     EXPECT_FALSE(Files::read(path("missing/deeper.json")));
     std::filesystem::create_directory(path("dir"));
     EXPECT_THROW(Files::read(path("dir")), FileError);
+    EXPECT_FALSE(Files::readPadded(path("missing.json")));
+    EXPECT_THROW(Files::readPadded(path("dir")), FileError);
     EXPECT_FALSE(Files::identity(path("missing.json")));
     // A FIFO in the file's place fails at once instead of blocking.
     ASSERT_EQ(::mkfifo(path("fifo.json").c_str(), 0600), 0);
     EXPECT_THROW(Files::read(path("fifo.json")), FileError);
+    EXPECT_THROW(Files::readPadded(path("fifo.json")), FileError);
 }
 
 TEST_F(FilesTest, TargetsWithTheLongestNamesAreWrittenAndDescriptionsQuoteThePath) {

@@ -120,7 +120,46 @@ Date ModificationIdentity::modificationDate() const {
     return Date(std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(mtimeNanoseconds)));
 }
 
-std::optional<Contents> read(const std::string& path) {
+namespace {
+
+// A string: its characters are set when it grows (C++20 has no way to grow a string without
+// writing it), and the padding lies within its capacity.
+void reserveBuffer(std::string& s, std::size_t room) {
+    s.reserve(room + readPadding);
+    Memory::adviseHugePages(s.data(), s.capacity());
+    s.resize(room);
+}
+void growBuffer(std::string& s, std::size_t, std::size_t room) { s.resize(room); }
+char* bufferData(std::string& s) { return s.data(); }
+void finishBuffer(std::string& s, std::size_t length) {
+    // The padding: zeros written within the capacity, then the size set back.
+    s.resize(length + readPadding);
+    s.resize(length);
+}
+
+// A buffer of its own, left as the allocator gives it until read() fills it.
+void reserveBuffer(PaddedBuffer& b, std::size_t room) {
+    b.storage = std::make_unique_for_overwrite<char[]>(room + readPadding);
+    Memory::adviseHugePages(b.storage.get(), room + readPadding);
+}
+void growBuffer(PaddedBuffer& b, std::size_t length, std::size_t room) {
+    auto larger = std::make_unique_for_overwrite<char[]>(room + readPadding);
+    std::memcpy(larger.get(), b.storage.get(), length);
+    b.storage = std::move(larger);
+}
+char* bufferData(PaddedBuffer& b) { return b.storage.get(); }
+void finishBuffer(PaddedBuffer& b, std::size_t length) {
+    std::memset(b.storage.get() + length, 0, readPadding);
+    b.size = length;
+}
+
+// Opens `path` and reads it whole through one descriptor into the buffer that `Buffer` (a
+// std::string or a PaddedBuffer) gives: reserve(n) makes room for n bytes plus the padding,
+// grow(n) keeps the bytes read and makes room for n, data() and room() tell where the next read
+// goes, finish(length) writes the padding and sets the size. Nothing when the file does not
+// exist; read again, a few times, when a writer changed the file in place meanwhile.
+template <class Buffer, class Result>
+std::optional<Result> readWhole(const std::string& path) {
     for (int attempt = 0;; ++attempt) {
         // O_NONBLOCK: a FIFO or device in the file's place must not block the open; only
         // regular files are read.
@@ -135,16 +174,19 @@ std::optional<Contents> read(const std::string& path) {
         if (S_ISDIR(before.st_mode)) fail("read", path, EISDIR);
         if (!S_ISREG(before.st_mode)) fail("read", path, EINVAL);
 
-        Contents contents;
-        // Straight into the string: the size from fstat, one spare byte to see the end, and
+        Result result;
+        Buffer& buffer = result.bytes;
+        // Straight into the buffer: the size from fstat, one spare byte to see the end, and
         // growth when the file grew meanwhile.
         std::size_t length = 0;
-        contents.bytes.reserve(static_cast<std::size_t>(before.st_size) + 1 + readPadding);
-        Memory::adviseHugePages(contents.bytes.data(), contents.bytes.capacity());
-        contents.bytes.resize(static_cast<std::size_t>(before.st_size) + 1);
+        std::size_t room = static_cast<std::size_t>(before.st_size) + 1;
+        reserveBuffer(buffer, room);
         for (;;) {
-            if (length == contents.bytes.size()) contents.bytes.resize(contents.bytes.size() * 2 + 65536);
-            ssize_t n = ::read(fd.get(), contents.bytes.data() + length, contents.bytes.size() - length);
+            if (length == room) {
+                room = room * 2 + 65536;
+                growBuffer(buffer, length, room);
+            }
+            ssize_t n = ::read(fd.get(), bufferData(buffer) + length, room - length);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 fail("read", path, errno);
@@ -152,17 +194,22 @@ std::optional<Contents> read(const std::string& path) {
             if (n == 0) break;
             length += static_cast<std::size_t>(n);
         }
-        // The padding: zeros written within the capacity, then the size set back.
-        contents.bytes.resize(length + readPadding);
-        contents.bytes.resize(length);
+        finishBuffer(buffer, length);
         struct stat after {};
         if (::fstat(fd.get(), &after) != 0) fail("read", path, errno);
-        contents.identity = identityOf(after);
-        // A writer that changes the file in place while we read it: read again, a few times.
-        if (identityOf(before) == contents.identity || attempt >= 3) {
-            return contents;
+        result.identity = identityOf(after);
+        if (identityOf(before) == result.identity || attempt >= 3) {
+            return result;
         }
     }
+}
+
+} // namespace
+
+std::optional<Contents> read(const std::string& path) { return readWhole<std::string, Contents>(path); }
+
+std::optional<PaddedContents> readPadded(const std::string& path) {
+    return readWhole<PaddedBuffer, PaddedContents>(path);
 }
 
 std::optional<ModificationIdentity> identity(const std::string& path) {

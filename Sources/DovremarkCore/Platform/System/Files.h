@@ -12,6 +12,7 @@
 //   inode and size together, so that a rewrite within one clock tick is not missed.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,23 @@ struct Contents {
 // The file's bytes and identity, read through one descriptor. Nothing when the file does not
 // exist; throws FileError when it exists but cannot be read (a directory, no access, an I/O error).
 std::optional<Contents> read(const std::string& path);
+
+// Bytes in storage of their own, followed by `readPadding` zero bytes.
+struct PaddedBuffer {
+    std::unique_ptr<char[]> storage;
+    std::size_t size = 0;
+
+    std::string_view view() const { return {storage.get(), size}; }
+};
+struct PaddedContents {
+    PaddedBuffer bytes;
+    ModificationIdentity identity;
+};
+
+// As read(), into a buffer that is not written before the file's bytes are read into it: for a
+// large document that is parsed in place and then let go, where a string would first be
+// filled with zeros that the read writes over.
+std::optional<PaddedContents> readPadded(const std::string& path);
 
 // Nothing when the file does not exist or cannot be examined.
 std::optional<ModificationIdentity> identity(const std::string& path);
