@@ -208,8 +208,19 @@ struct OAuth2DeviceCode {
     std::optional<std::string> verificationURIComplete;
     double expiresIn = 0;  // seconds
     double interval = 0;   // seconds between polls
-    friend bool operator==(const OAuth2DeviceCode&, const OAuth2DeviceCode&) = default;
+    // Over all five fields; texts by canonical equivalence.
+    friend bool operator==(const OAuth2DeviceCode&, const OAuth2DeviceCode&);
+
+    static constexpr auto fields() {
+        using T = OAuth2DeviceCode;
+        return std::tuple{field("userCode", &T::userCode), field("verificationURI", &T::verificationURI),
+            field("verificationURIComplete", &T::verificationURIComplete), field("expiresIn", &T::expiresIn),
+            field("interval", &T::interval)};
+    }
 };
+
+// Over all five fields, consistent with ==.
+std::size_t hashValue(const OAuth2DeviceCode&);
 
 // What a host is asked to show during an interactive sign-in.
 struct OAuth2Prompt {
@@ -221,8 +232,12 @@ struct OAuth2Prompt {
 
     static OAuth2Prompt deviceCode(OAuth2DeviceCode code) { return {std::move(code)}; }
     static OAuth2Prompt browser(std::string url) { return {Browser{std::move(url)}}; }
+    // The same case with an equal payload.
     friend bool operator==(const OAuth2Prompt&, const OAuth2Prompt&) = default;
 };
+
+// Over the case and its payload, consistent with ==.
+std::size_t hashValue(const OAuth2Prompt&);
 
 // The interface a host implements for interactive sign-in (the server passes none). The calls
 // block until done; the host may call a cancel callback from any thread, any number of times.
@@ -328,7 +343,8 @@ public:
     static bool isEndpointURL(std::string_view url);
     // The parameters of a sign-in's callback URL: its query items (the last of a name wins), then
     // the pairs of its fragment whose names the query lacks (the first of a name wins), all
-    // percent-decoded; an item without a value gives the empty text.
+    // form-decoded ("+" is a space, then percent-decoding); an item without a value gives the
+    // empty text.
     static std::map<std::string, std::string> callbackParameters(std::string_view url);
 
 private:

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Model/FieldsCoding.h"
 #include "OAuth2/LoopbackReceiver.h"
 #include "OAuth2/OAuth2.h"
 #include "Platform/Text/Base64.h"
@@ -80,7 +81,20 @@ void appendQueryItemPart(std::string& out, std::string_view part) {
     }
 }
 
-std::string decodedOrRaw(std::string_view part) { return url::percentDecode(part).value_or(std::string(part)); }
+// How a query's names and values are read: as URL query items ("+" stays a plus sign), or form-
+// encoded, where "+" stands for a space (application/x-www-form-urlencoded, in which servers write
+// the parameters of a redirect).
+enum class PlusSign { literal, space };
+
+std::string decodedOrRaw(std::string_view part, PlusSign plus) {
+    std::string spaced;
+    if (plus == PlusSign::space && part.find('+') != std::string_view::npos) {
+        spaced = part;
+        std::replace(spaced.begin(), spaced.end(), '+', ' ');
+        part = spaced;
+    }
+    return url::percentDecode(part).value_or(std::string(part));
+}
 
 struct QueryItem {
     std::string name;
@@ -89,13 +103,13 @@ struct QueryItem {
 
 // The items of a query string: pairs at "&" (empty pieces dropped), name and value at the first
 // "=", each percent-decoded once.
-std::vector<QueryItem> queryItems(std::string_view query) {
+std::vector<QueryItem> queryItems(std::string_view query, PlusSign plus = PlusSign::literal) {
     std::vector<QueryItem> items;
     for (auto piece : text::split(query, '&')) {
         if (piece.empty()) continue;
         std::size_t eq = piece.find('=');
-        QueryItem item{decodedOrRaw(piece.substr(0, eq)), std::nullopt};
-        if (eq != std::string_view::npos) item.value = decodedOrRaw(piece.substr(eq + 1));
+        QueryItem item{decodedOrRaw(piece.substr(0, eq), plus), std::nullopt};
+        if (eq != std::string_view::npos) item.value = decodedOrRaw(piece.substr(eq + 1), plus);
         items.push_back(std::move(item));
     }
     return items;
@@ -140,6 +154,21 @@ std::optional<std::string> usableURL(const std::optional<std::string>& text) {
 double secondsSince1970(Date d) { return std::chrono::duration<double>(d.time_since_epoch()).count(); }
 
 } // namespace
+
+// MARK: - Prompts
+
+bool operator==(const OAuth2DeviceCode& a, const OAuth2DeviceCode& b) { return fields::equal(a, b); }
+
+std::size_t hashValue(const OAuth2DeviceCode& code) { return fields::hash(code); }
+
+std::size_t hashValue(const OAuth2Prompt& prompt) {
+    fields::Hasher h;
+    h.add(prompt.value.index());
+    if (auto* code = std::get_if<OAuth2DeviceCode>(&prompt.value)) h.add(hashValue(*code));
+    if (auto* browser = std::get_if<OAuth2Prompt::Browser>(&prompt.value))
+        h.add(std::hash<std::string_view>{}(browser->authorizationURL));
+    return h.value();
+}
 
 // MARK: - Redirect modes
 
@@ -190,10 +219,10 @@ std::map<std::string, std::string> OAuth2Service::callbackParameters(std::string
     auto u = lenientURL(urlText);
     if (!u) return parameters;
     if (auto q = u->query()) {
-        for (QueryItem& item : queryItems(*q)) parameters[item.name] = item.value.value_or("");
+        for (QueryItem& item : queryItems(*q, PlusSign::space)) parameters[item.name] = item.value.value_or("");
     }
     if (auto f = u->fragment()) {
-        for (QueryItem& item : queryItems(*f)) parameters.emplace(item.name, item.value.value_or(""));
+        for (QueryItem& item : queryItems(*f, PlusSign::space)) parameters.emplace(item.name, item.value.value_or(""));
     }
     return parameters;
 }

@@ -266,7 +266,9 @@ TEST(OAuth2Callback, Parameters) {
     const Case cases[] = {
         {"http://127.0.0.1:1/cb?code=abc&state=xyz", {{"code", "abc"}, {"state", "xyz"}}},
         {"myapp://cb?code=a%2Bb%20c&flag", {{"code", "a+b c"}, {"flag", ""}}},
-        {"myapp://cb?code=plus+stays", {{"code", "plus+stays"}}},
+        // Form-encoded, as servers write redirects: "+" is a space, "%2B" a plus sign.
+        {"myapp://cb?code=plus+is+a+space&e=a%2Bb+c", {{"code", "plus is a space"}, {"e", "a+b c"}}},
+        {"myapp://cb#error_description=The+request+was+denied", {{"error_description", "The request was denied"}}},
         {"myapp://cb?code=1&code=2", {{"code", "2"}}},
         {"myapp://cb#code=f&state=s", {{"code", "f"}, {"state", "s"}}},
         {"myapp://cb?code=q#code=f&state=s&state=t", {{"code", "q"}, {"state", "s"}}},
@@ -478,6 +480,13 @@ TEST(OAuth2Loopback, ErrorReturnedToTheRedirect) {
     h.host.onOpen = [](const std::string& url) { deliver(callbackFor(url, "error=access_denied")); };
     EXPECT_EQ(errorText([&] { h.service.token(c, Mode::new_, &h.host); }), "OAuth 2 error access_denied");
     EXPECT_TRUE(h.endpoint.seen().empty());
+
+    // The description as a provider writes it, form-encoded, reads as the sentence it is.
+    h.host.onOpen = [](const std::string& url) {
+        deliver(callbackFor(url, "error=access_denied&error_description=The+user+said+no%2C+twice"));
+    };
+    EXPECT_EQ(errorText([&] { h.service.token(c, Mode::new_, &h.host); }),
+        "OAuth 2 error access_denied: The user said no, twice");
 }
 
 // MARK: - Device-code grant
@@ -522,6 +531,47 @@ OAuth2DeviceCode shown(TestHost& host) {
 }
 
 } // namespace
+
+TEST(OAuth2DeviceCode, PromptsCompareAndHashOverTheirFields) {
+    const OAuth2DeviceCode code{"ABCD-EFGH", "https://idp.example.test/device", "https://idp.example.test/device?c=1",
+        600, 5};
+    // Canonically equal texts give equal values and equal hashes.
+    OAuth2DeviceCode decomposed = code;
+    decomposed.userCode = "Cafe\u0301";
+    OAuth2DeviceCode composed = code;
+    composed.userCode = "Caf\u00e9";
+    EXPECT_EQ(decomposed, composed);
+    EXPECT_EQ(hashValue(decomposed), hashValue(composed));
+    OAuth2DeviceCode negativeZero = code;
+    negativeZero.interval = -0.0;
+    OAuth2DeviceCode zero = code;
+    zero.interval = 0;
+    EXPECT_EQ(negativeZero, zero);
+    EXPECT_EQ(hashValue(negativeZero), hashValue(zero));
+
+    // Each of the five takes part in equality and in the hash.
+    std::vector<void (*)(OAuth2DeviceCode&)> changes{
+        [](OAuth2DeviceCode& x) { x.userCode = "WXYZ"; },
+        [](OAuth2DeviceCode& x) { x.verificationURI = "https://other.test/device"; },
+        [](OAuth2DeviceCode& x) { x.verificationURIComplete = std::nullopt; },
+        [](OAuth2DeviceCode& x) { x.expiresIn = 900; },
+        [](OAuth2DeviceCode& x) { x.interval = 10; },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        OAuth2DeviceCode changed = code;
+        changes[i](changed);
+        EXPECT_NE(changed, code) << "change " << i;
+        EXPECT_NE(hashValue(changed), hashValue(code)) << "change " << i;
+        EXPECT_NE(hashValue(OAuth2Prompt::deviceCode(changed)), hashValue(OAuth2Prompt::deviceCode(code))) << i;
+    }
+
+    // A prompt by its case and its payload.
+    EXPECT_EQ(OAuth2Prompt::deviceCode(code), OAuth2Prompt::deviceCode(code));
+    EXPECT_EQ(hashValue(OAuth2Prompt::deviceCode(code)), hashValue(OAuth2Prompt::deviceCode(code)));
+    EXPECT_EQ(hashValue(OAuth2Prompt::browser("https://a.test/auth")), hashValue(OAuth2Prompt::browser("https://a.test/auth")));
+    EXPECT_NE(hashValue(OAuth2Prompt::browser("https://a.test/auth")), hashValue(OAuth2Prompt::browser("https://b.test/auth")));
+    EXPECT_NE(hashValue(OAuth2Prompt::deviceCode({})), hashValue(OAuth2Prompt::browser("")));
+}
 
 TEST(OAuth2DeviceCode, UnusableAuthorizationReplies) {
     struct Case {
