@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <system_error>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "OAuth2/OAuth2.h"
@@ -60,6 +64,7 @@ bool hasRequestLine(std::string_view bytes) {
 } // namespace
 
 struct LoopbackReceiver::Loop {
+    using Outcome = std::variant<std::string, std::exception_ptr>;
     enum class Phase { reading, writing, lingering };
     struct Connection {
         FileDescriptor fd;
@@ -71,16 +76,38 @@ struct LoopbackReceiver::Loop {
         Steady::time_point lastActivity = Steady::now();
     };
 
-    std::vector<FileDescriptor> listeners;
-    std::vector<Connection> connections;
-    WakePipe wake;
-    // Guarded by the receiver's lock.
+    Loop(std::string path, std::uint16_t port, std::vector<FileDescriptor> listeners)
+        : path(std::move(path)), port(port), listeners(std::move(listeners)) {}
+
+    const std::string path;
+    const std::uint16_t port;
+
+    std::mutex lock;  // guards the five below
+    std::condition_variable changed;
+    std::optional<Outcome> result;
     bool released = false;
+    bool listening = true;
     std::optional<Steady::time_point> closeListenersAt;
     std::optional<Steady::time_point> releasedAt;
+
+    // The thread's own.
+    std::vector<FileDescriptor> listeners;
+    std::vector<Connection> connections;
+    std::optional<Steady::time_point> acceptAgainAt;  // a pause after running out of descriptors
+    std::optional<Steady::time_point> flushUntil;     // released and no longer listening
+    WakePipe wake;
+
+    void finish(Outcome outcome);
+    void run();
+
+private:
+    void accept(int listener, Steady::time_point now, bool& failed);
+    bool closeOldestIdle();
+    void progress(Connection& c, short events, Steady::time_point now);
 };
 
-LoopbackReceiver::LoopbackReceiver(std::string path, std::uint16_t port) : path_(std::move(path)), port_(port) {}
+LoopbackReceiver::LoopbackReceiver(std::shared_ptr<Loop> loop, std::string path, std::uint16_t port)
+    : loop_(std::move(loop)), path_(std::move(path)), port_(port) {}
 
 std::unique_ptr<LoopbackReceiver> LoopbackReceiver::start(std::optional<std::uint16_t> port, std::string path,
     bool alsoIPv6) {
@@ -111,16 +138,15 @@ std::unique_ptr<LoopbackReceiver> LoopbackReceiver::start(std::optional<std::uin
         }
     }
 
-    std::unique_ptr<LoopbackReceiver> receiver(new LoopbackReceiver(std::move(path), bound));
+    std::shared_ptr<Loop> loop;
     try {
-        receiver->loop_ = std::make_unique<Loop>();
+        loop = std::make_shared<Loop>(path, bound, std::move(listeners));
     } catch (const SocketError& e) {
         throw failure(e);
     }
-    receiver->loop_->listeners = std::move(listeners);
-    LoopbackReceiver* self = receiver.get();
+    std::unique_ptr<LoopbackReceiver> receiver(new LoopbackReceiver(loop, std::move(path), bound));
     try {
-        receiver->thread_ = std::thread([self] { self->run(); });
+        receiver->thread_ = std::thread([loop] { loop->run(); });
     } catch (const std::system_error& e) {
         throw OAuth2Error::invalidConfig("Couldn't listen on 127.0.0.1:" + std::to_string(requested) +
             " for the redirect: " + e.what());
@@ -129,48 +155,51 @@ std::unique_ptr<LoopbackReceiver> LoopbackReceiver::start(std::optional<std::uin
 }
 
 LoopbackReceiver::~LoopbackReceiver() {
-    if (loop_) {
-        {
-            std::lock_guard guard(lock_);
-            loop_->released = true;
-            loop_->releasedAt = Steady::now();
-        }
-        loop_->wake.notify();
+    {
+        std::lock_guard guard(loop_->lock);
+        loop_->released = true;
+        loop_->releasedAt = Steady::now();
     }
+    loop_->wake.notify();
     if (thread_.joinable()) thread_.join();
 }
 
+bool LoopbackReceiver::listening() const {
+    std::lock_guard guard(loop_->lock);
+    return loop_->listening;
+}
+
 bool LoopbackReceiver::finished() const {
-    std::lock_guard guard(lock_);
-    return result_.has_value();
+    std::lock_guard guard(loop_->lock);
+    return loop_->result.has_value();
 }
 
-void LoopbackReceiver::finish(Outcome outcome) {
+void LoopbackReceiver::Loop::finish(Outcome outcome) {
     {
-        std::lock_guard guard(lock_);
-        if (result_) return;
-        result_ = std::move(outcome);
-        if (loop_) loop_->closeListenersAt = Steady::now() + seconds(closeAfterOutcome);
+        std::lock_guard guard(lock);
+        if (result) return;
+        result = std::move(outcome);
+        closeListenersAt = Steady::now() + seconds(closeAfterOutcome);
     }
-    changed_.notify_all();
-    if (loop_) loop_->wake.notify();
+    changed.notify_all();
+    wake.notify();
 }
 
-void LoopbackReceiver::cancel() { finish(std::make_exception_ptr(OAuth2Error::cancelled())); }
+void LoopbackReceiver::cancel() { loop_->finish(std::make_exception_ptr(OAuth2Error::cancelled())); }
 
 std::string LoopbackReceiver::wait(double timeout) {
     if (!(timeout > 0)) timeout = 0;
     timeout = std::min(timeout, 1e9);  // about 31 years: no overflow of the clock's range
     const auto deadline = Steady::now() + seconds(timeout);
     {
-        std::unique_lock guard(lock_);
-        changed_.wait_until(guard, deadline, [&] { return result_.has_value(); });
+        std::unique_lock guard(loop_->lock);
+        loop_->changed.wait_until(guard, deadline, [&] { return loop_->result.has_value(); });
     }
-    finish(std::make_exception_ptr(OAuth2Error::timedOut()));  // does nothing when there is an outcome
-    Outcome outcome;
+    loop_->finish(std::make_exception_ptr(OAuth2Error::timedOut()));  // does nothing when there is an outcome
+    Loop::Outcome outcome;
     {
-        std::lock_guard guard(lock_);
-        outcome = *result_;
+        std::lock_guard guard(loop_->lock);
+        outcome = *loop_->result;
     }
     if (auto* url = std::get_if<std::string>(&outcome)) return *url;
     std::rethrow_exception(std::get<std::exception_ptr>(outcome));
@@ -224,50 +253,64 @@ Reply answer(std::string_view bytes, const std::string& path, std::uint16_t port
     return {"200 OK", LoopbackReceiver::page(success), url->string()};
 }
 
+// Failures of accept() that leave the listener sound: the process (or the system) is out of
+// descriptors or buffers for the moment.
+bool outOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
 } // namespace
 
-void LoopbackReceiver::run() {
-    Loop& loop = *loop_;
+void LoopbackReceiver::Loop::run() {
     std::vector<pollfd> fds;
     for (;;) {
-        bool released = false;
-        std::optional<Steady::time_point> closeAt, releasedAt;
+        bool isReleased = false;
+        std::optional<Steady::time_point> closeAt;
         {
-            std::lock_guard guard(lock_);
-            released = loop.released;
-            closeAt = loop.closeListenersAt;
-            releasedAt = loop.releasedAt;
+            std::lock_guard guard(lock);
+            isReleased = released;
+            closeAt = closeListenersAt;
         }
         auto now = Steady::now();
-        if (released || (closeAt && now >= *closeAt)) loop.listeners.clear();
-        if (released) {
-            // Only replies under way are finished, for a short while.
-            std::erase_if(loop.connections, [&](const Loop::Connection& c) {
-                return c.phase == Loop::Phase::reading || now >= *releasedAt + seconds(flushOnRelease);
-            });
-            if (loop.connections.empty()) return;
+        // The listeners close a second after the outcome, or at once when the receiver is let go
+        // of before it has one.
+        if (!listeners.empty() && ((closeAt && now >= *closeAt) || (isReleased && !closeAt))) {
+            listeners.clear();
+            {
+                std::lock_guard guard(lock);
+                listening = false;
+            }
+            changed.notify_all();
         }
+        if (isReleased && listeners.empty()) {
+            // Only replies under way are finished, for a short while.
+            if (!flushUntil) flushUntil = now + seconds(flushOnRelease);
+            std::erase_if(connections, [&](const Connection& c) {
+                return (c.phase == Phase::reading && !c.gotBytes) || now >= *flushUntil;
+            });
+            if (connections.empty()) return;
+        }
+        if (acceptAgainAt && now >= *acceptAgainAt) acceptAgainAt.reset();
 
-        // Deadlines of the connections, and of the listeners.
+        // Deadlines of the connections, of the listeners and of a pause in accepting.
         Steady::time_point next = Steady::time_point::max();  // max: nothing to wait for
-        if (closeAt && !loop.listeners.empty()) next = *closeAt;
-        if (released) next = *releasedAt + seconds(flushOnRelease);
         auto consider = [&](Steady::time_point t) { next = std::min(next, t); };
-        for (auto& c : loop.connections) {
+        if (closeAt && !listeners.empty()) consider(*closeAt);
+        if (flushUntil) consider(*flushUntil);
+        if (acceptAgainAt && !listeners.empty()) consider(*acceptAgainAt);
+        for (auto& c : connections) {
             switch (c.phase) {
-            case Loop::Phase::reading:
-                consider(c.lastActivity + seconds(c.gotBytes ? requestSilence : connectionIdle));
-                break;
-            case Loop::Phase::writing: consider(c.lastActivity + seconds(connectionIdle)); break;
-            case Loop::Phase::lingering: consider(c.lastActivity + seconds(lingerSeconds)); break;
+            case Phase::reading: consider(c.lastActivity + seconds(c.gotBytes ? requestSilence : connectionIdle)); break;
+            case Phase::writing: consider(c.lastActivity + seconds(connectionIdle)); break;
+            case Phase::lingering: consider(c.lastActivity + seconds(lingerSeconds)); break;
             }
         }
 
         fds.clear();
-        fds.push_back({loop.wake.fd(), POLLIN, 0});
-        for (auto& l : loop.listeners) fds.push_back({l.get(), POLLIN, 0});
-        for (auto& c : loop.connections)
-            fds.push_back({c.fd.get(), static_cast<short>(c.phase == Loop::Phase::writing ? POLLOUT : POLLIN), 0});
+        fds.push_back({wake.fd(), POLLIN, 0});
+        for (auto& c : connections)
+            fds.push_back({c.fd.get(), static_cast<short>(c.phase == Phase::writing ? POLLOUT : POLLIN), 0});
+        const std::size_t firstListener = fds.size();
+        if (!acceptAgainAt)
+            for (auto& l : listeners) fds.push_back({l.get(), POLLIN, 0});
         int timeoutMs = -1;
         if (next != Steady::time_point::max()) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Steady::now()).count();
@@ -276,102 +319,135 @@ void LoopbackReceiver::run() {
         int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeoutMs);
         if (ready < 0 && errno != EINTR) {
             finish(std::make_exception_ptr(SocketError(SocketError::Stage::io, errno)));
-            std::lock_guard guard(lock_);
-            loop.released = true;
-            if (!loop.releasedAt) loop.releasedAt = Steady::now();
-            continue;
+            listeners.clear();
+            connections.clear();
+            return;
         }
-        if (fds[0].revents) loop.wake.drain();
+        if (fds[0].revents) wake.drain();
         now = Steady::now();
 
-        // New connections.
-        std::size_t index = 1;
+        // The connections that were polled, then the new ones.
+        for (std::size_t i = 0; i + 1 < firstListener; ++i) progress(connections[i], fds[i + 1].revents, now);
+        std::erase_if(connections, [](const Connection& c) { return !c.fd.valid(); });
+
         bool listenerFailed = false;
-        for (auto& l : loop.listeners) {
-            const pollfd& p = fds[index++];
-            if (p.revents & (POLLERR | POLLNVAL)) listenerFailed = true;
-            if (!(p.revents & POLLIN)) continue;
-            for (int taken = 0; taken < 64; ++taken) {
-                int error = 0;
-                FileDescriptor fd = socket::accept(l.get(), error);
-                if (!fd.valid()) {
-                    if (error != 0) {
-                        finish(std::make_exception_ptr(SocketError(SocketError::Stage::io, error)));
-                        listenerFailed = true;
-                    }
-                    break;
-                }
-                Loop::Connection c;
-                c.fd = std::move(fd);
-                c.lastActivity = now;
-                loop.connections.push_back(std::move(c));
-            }
+        for (std::size_t i = firstListener; i < fds.size(); ++i) {
+            if (fds[i].revents & (POLLERR | POLLNVAL)) listenerFailed = true;
+            if (fds[i].revents & POLLIN) accept(fds[i].fd, now, listenerFailed);
         }
         if (listenerFailed) {
             finish(std::make_exception_ptr(SocketError(SocketError::Stage::io, EIO)));
-            loop.listeners.clear();
+            listeners.clear();
         }
-
-        // The connections that were polled (those accepted just now come next round).
-        const std::size_t polled = fds.size() - index;
-        for (std::size_t i = 0; i < polled && i < loop.connections.size(); ++i) {
-            Loop::Connection& c = loop.connections[i];
-            const short events = fds[index + i].revents;
-            bool complete = false;
-            bool drop = false;
-            if (c.phase == Loop::Phase::reading && (events & (POLLIN | POLLHUP | POLLERR))) {
-                char buffer[4096];
-                std::size_t room = maximumRequestBytes - c.in.size();
-                ssize_t n = ::recv(c.fd.get(), buffer, std::min(room, sizeof buffer), 0);
-                if (n > 0) {
-                    c.in.append(buffer, static_cast<std::size_t>(n));
-                    c.gotBytes = true;
-                    c.lastActivity = now;
-                    complete = c.in.size() >= maximumRequestBytes || hasRequestLine(c.in);
-                } else if (n == 0) {
-                    complete = c.gotBytes;  // the peer closed: what came is the request
-                    drop = !c.gotBytes;
-                } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    drop = true;
-                }
-            } else if (c.phase == Loop::Phase::lingering && (events & (POLLIN | POLLHUP | POLLERR))) {
-                char buffer[4096];
-                ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) drop = true;
-            }
-            if (c.phase == Loop::Phase::reading && !complete && !drop) {
-                if (c.gotBytes && now >= c.lastActivity + seconds(requestSilence)) complete = true;
-                else if (!c.gotBytes && now >= c.lastActivity + seconds(connectionIdle)) drop = true;
-            }
-            if (complete) {
-                Reply reply = answer(c.in, path_, port_);
-                c.in.clear();
-                c.out = response(reply.status, reply.body);
-                c.phase = Loop::Phase::writing;
-                c.lastActivity = now;
-                if (reply.accepted) finish(*reply.accepted);
-            }
-            if (c.phase == Loop::Phase::writing && !drop) {
-                ssize_t n = ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-                if (n > 0) {
-                    c.sent += static_cast<std::size_t>(n);
-                    c.lastActivity = now;
-                } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    drop = true;
-                }
-                if (!drop && c.sent == c.out.size()) {
-                    ::shutdown(c.fd.get(), SHUT_WR);
-                    c.phase = Loop::Phase::lingering;
-                    c.lastActivity = now;
-                } else if (!drop && now >= c.lastActivity + seconds(connectionIdle)) {
-                    drop = true;
-                }
-            }
-            if (c.phase == Loop::Phase::lingering && now >= c.lastActivity + seconds(lingerSeconds)) drop = true;
-            if (drop) c.fd.reset();
-        }
-        std::erase_if(loop.connections, [](const Loop::Connection& c) { return !c.fd.valid(); });
     }
+}
+
+void LoopbackReceiver::Loop::accept(int listener, Steady::time_point now, bool& failed) {
+    for (int taken = 0; taken < 64; ++taken) {
+        if (connections.size() >= maximumConnections && !closeOldestIdle()) {
+            acceptAgainAt = now + seconds(descriptorBackOff);
+            return;
+        }
+        int error = 0;
+        FileDescriptor fd = socket::accept(listener, error);
+        if (!fd.valid()) {
+            if (error == 0) return;  // nothing more waiting
+            if (outOfResources(error)) {
+                // A descriptor of an idle connection is worth more to the redirect still to come.
+                if (closeOldestIdle()) continue;
+                acceptAgainAt = now + seconds(descriptorBackOff);
+                return;
+            }
+            finish(std::make_exception_ptr(SocketError(SocketError::Stage::io, error)));
+            failed = true;
+            return;
+        }
+        Connection c;
+        c.fd = std::move(fd);
+        c.lastActivity = now;
+        connections.push_back(std::move(c));
+        // A browser has usually sent its request by the time it is taken from the backlog: read it
+        // now, so that a crowd of connections behind it cannot push it out before its turn.
+        progress(connections.back(), POLLIN, now);
+        if (!connections.back().fd.valid()) connections.pop_back();
+    }
+}
+
+// Closes the idle connection that has waited longest: one that sent nothing comes first, then
+// one whose request line is still incomplete, then one that was answered and waits for the peer
+// to close. A reply being written is never cut. False when no connection is idle.
+bool LoopbackReceiver::Loop::closeOldestIdle() {
+    auto rank = [](const Connection& c) {
+        if (c.phase == Phase::reading) return c.gotBytes ? 1 : 0;
+        return c.phase == Phase::lingering ? 2 : 3;
+    };
+    auto oldest = connections.end();
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        if (rank(*it) == 3) continue;
+        if (oldest == connections.end() || rank(*it) < rank(*oldest) ||
+            (rank(*it) == rank(*oldest) && it->lastActivity < oldest->lastActivity))
+            oldest = it;
+    }
+    if (oldest == connections.end()) return false;
+    connections.erase(oldest);
+    return true;
+}
+
+// One step of a connection: what its poll events allow, then its timers. Closes its descriptor
+// when it is done.
+void LoopbackReceiver::Loop::progress(Connection& c, short events, Steady::time_point now) {
+    bool complete = false;
+    bool drop = false;
+    if (c.phase == Phase::reading && (events & (POLLIN | POLLHUP | POLLERR))) {
+        char buffer[4096];
+        std::size_t room = maximumRequestBytes - c.in.size();
+        ssize_t n = ::recv(c.fd.get(), buffer, std::min(room, sizeof buffer), 0);
+        if (n > 0) {
+            c.in.append(buffer, static_cast<std::size_t>(n));
+            c.gotBytes = true;
+            c.lastActivity = now;
+            complete = c.in.size() >= maximumRequestBytes || hasRequestLine(c.in);
+        } else if (n == 0) {
+            complete = c.gotBytes;  // the peer closed: what came is the request
+            drop = !c.gotBytes;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            drop = true;
+        }
+    } else if (c.phase == Phase::lingering && (events & (POLLIN | POLLHUP | POLLERR))) {
+        char buffer[4096];
+        ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) drop = true;
+    }
+    if (c.phase == Phase::reading && !complete && !drop) {
+        if (c.gotBytes && now >= c.lastActivity + seconds(requestSilence)) complete = true;
+        else if (!c.gotBytes && now >= c.lastActivity + seconds(connectionIdle)) drop = true;
+    }
+    if (complete) {
+        Reply reply = answer(c.in, path, port);
+        c.in.clear();
+        c.out = response(reply.status, reply.body);
+        c.phase = Phase::writing;
+        c.lastActivity = now;
+        if (reply.accepted) finish(*reply.accepted);
+    }
+    if (c.phase == Phase::writing && !drop) {
+        ssize_t n = ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            c.sent += static_cast<std::size_t>(n);
+            c.lastActivity = now;
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            drop = true;
+        }
+        if (!drop && c.sent == c.out.size()) {
+            ::shutdown(c.fd.get(), SHUT_WR);
+            c.phase = Phase::lingering;
+            c.lastActivity = now;
+        } else if (!drop && now >= c.lastActivity + seconds(connectionIdle)) {
+            drop = true;
+        }
+    }
+    if (c.phase == Phase::lingering && now >= c.lastActivity + seconds(lingerSeconds)) drop = true;
+    if (drop) c.fd.reset();
 }
 
 } // namespace dovremark

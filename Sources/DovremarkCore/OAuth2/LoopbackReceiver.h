@@ -3,17 +3,16 @@
 // (and on ::1 when the redirect URI names that host), answers every GET of the redirect path
 // with a small static page, and hands the first redirect URL it accepts to the sign-in that
 // waits for it. One receiver per sign-in; every connection is served by the receiver's own
-// thread, one at a time.
-#include <condition_variable>
+// thread, one at a time. It keeps listening for one second after its outcome, also when its
+// owner lets go of it at once, so that a browser that asks again (a reload, a second tab) is
+// answered.
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 
 namespace dovremark {
 
@@ -41,6 +40,12 @@ public:
     static constexpr double requestSilence = 5;
     static constexpr double connectionIdle = 10;
     static constexpr std::size_t maximumRequestBytes = 65536;
+    // At most this many connections are open at once: to make room for another, the oldest idle
+    // one (its reply sent, or no request line yet) is closed. When the process runs out of
+    // descriptors, the receiver does the same, or waits `descriptorBackOff` seconds before it
+    // accepts again, and goes on listening.
+    static constexpr std::size_t maximumConnections = 32;
+    static constexpr double descriptorBackOff = 0.1;
 
     // Listens on 127.0.0.1 at `port` (nothing, or 0: any free port), and also on ::1 at the same
     // port when `alsoIPv6` is set. `path` is the redirect path as it stands in the redirect URI
@@ -49,7 +54,9 @@ public:
     static std::unique_ptr<LoopbackReceiver> start(std::optional<std::uint16_t> port, std::string path,
         bool alsoIPv6 = false);
 
-    // Stops listening at once; a reply under way is still sent.
+    // Without an outcome, stops listening at once; with one, keeps listening until one second
+    // after the outcome and returns then. Replies under way are still sent, for at most a second
+    // more.
     ~LoopbackReceiver();
     LoopbackReceiver(const LoopbackReceiver&) = delete;
     LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
@@ -65,23 +72,21 @@ public:
     void cancel();
     // True once there is an outcome.
     bool finished() const;
+    // True until the listeners are closed: one second after the outcome, or when the receiver is
+    // let go of without one.
+    bool listening() const;
 
     // The page sent to the browser. Static: nothing of the request is echoed into it.
     static std::string page(bool success);
 
 private:
-    LoopbackReceiver(std::string path, std::uint16_t port);
-    using Outcome = std::variant<std::string, std::exception_ptr>;
-    void finish(Outcome outcome);
-    void run();  // the receiver's thread
-
+    // What the receiver shares with its thread.
     struct Loop;
+    LoopbackReceiver(std::shared_ptr<Loop> loop, std::string path, std::uint16_t port);
+
+    std::shared_ptr<Loop> loop_;
     std::string path_;
     std::uint16_t port_ = 0;
-    mutable std::mutex lock_;  // guards result_
-    std::condition_variable changed_;
-    std::optional<Outcome> result_;
-    std::unique_ptr<Loop> loop_;
     std::thread thread_;
 };
 

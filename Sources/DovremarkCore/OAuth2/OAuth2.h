@@ -29,6 +29,7 @@ namespace dovremark {
 
 class VariableResolver;
 class CancelFlag;
+class LoopbackReceiver;
 class HTTPTransport;
 struct TransportRequest;
 struct TransportResponse;
@@ -356,6 +357,10 @@ private:
     OAuth2Token deviceCode(const OAuth2ResolvedConfig& config, OAuth2Interaction& interaction);
     OAuth2Token pollDeviceToken(const OAuth2ResolvedConfig& config, const std::string& deviceCode,
         const OAuth2DeviceCode& info, const CancelFlag& cancelled);
+    // Keeps the receiver of a finished browser sign-in until it stops listening, a second after
+    // its outcome, so that the grant returns without waiting for that second; releases those
+    // kept earlier that have stopped.
+    void keepUntilClosed(std::shared_ptr<LoopbackReceiver> receiver);
     TransportResponse perform(const TransportRequest& request);
 
     std::shared_ptr<OAuth2TokenCache> cache_;
@@ -370,6 +375,8 @@ private:
     };
     std::mutex mutex_;  // guards inFlight_ only; never held across network I/O
     std::map<std::string, std::shared_ptr<InFlight>> inFlight_;
+    std::mutex receiversLock_;  // guards receivers_
+    std::vector<std::shared_ptr<LoopbackReceiver>> receivers_;
 };
 
 } // namespace dovremark

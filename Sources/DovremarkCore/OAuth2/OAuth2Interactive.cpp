@@ -240,6 +240,15 @@ OAuth2Token OAuth2Service::authorizationCode(const OAuth2ResolvedConfig& config,
 
     std::string redirectURI = config.redirectURI;
     std::shared_ptr<LoopbackReceiver> receiver;
+    // However the grant ends, a receiver with an outcome goes on answering for its last second
+    // without holding the grant up.
+    struct Keep {
+        OAuth2Service& service;
+        std::shared_ptr<LoopbackReceiver>& receiver;
+        ~Keep() {
+            if (receiver) service.keepUntilClosed(std::move(receiver));
+        }
+    } keep{*this, receiver};
     if (mode.kind == OAuth2RedirectMode::Kind::loopback) {
         receiver = LoopbackReceiver::start(mode.port, mode.path, namesIPv6Loopback(config.redirectURI));
         if (!mode.port) redirectURI = withPort(config.redirectURI, receiver->port());
@@ -292,6 +301,20 @@ OAuth2Token OAuth2Service::authorizationCode(const OAuth2ResolvedConfig& config,
     OAuth2FormPairs pairs{{"grant_type", "authorization_code"}, {"code", code->second}, {"redirect_uri", redirectURI}};
     if (config.usePKCE) pairs.emplace_back("code_verifier", verifier);
     return tokenRequest(config, pairs);
+}
+
+void OAuth2Service::keepUntilClosed(std::shared_ptr<LoopbackReceiver> receiver) {
+    if (!receiver->finished()) return;  // without an outcome it stops listening at once
+    std::vector<std::shared_ptr<LoopbackReceiver>> closed;
+    {
+        std::lock_guard guard(receiversLock_);
+        auto stopped = std::partition(receivers_.begin(), receivers_.end(),
+            [](const std::shared_ptr<LoopbackReceiver>& r) { return r->listening(); });
+        closed.assign(std::make_move_iterator(stopped), std::make_move_iterator(receivers_.end()));
+        receivers_.erase(stopped, receivers_.end());
+        receivers_.push_back(std::move(receiver));
+    }
+    // `closed` is released here, outside the lock.
 }
 
 // MARK: - Device-code grant

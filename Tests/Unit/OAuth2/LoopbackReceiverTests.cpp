@@ -2,8 +2,12 @@
 // anything else on the machine) might send, and exactly the bytes that come back.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Support/ErrorText.h"
 #include "OAuth2/LoopbackReceiver.h"
@@ -109,9 +114,11 @@ TEST(LoopbackReceiver, RequestLines) {
         {"\r\n\r\nGET /callback?code=1 HTTP/1.1\r\n\r\n", "400 Bad Request", "Bad request", nullptr},
         {"\xff\xfe /callback HTTP/1.1\r\n\r\n", "400 Bad Request", "Bad request", nullptr},
     };
+    // Kept to the end: each listens for its last second at the same time as the others.
+    std::vector<std::unique_ptr<LoopbackReceiver>> finished;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
-        auto receiver = LoopbackReceiver::start(std::nullopt, "/callback");
+        auto& receiver = finished.emplace_back(LoopbackReceiver::start(std::nullopt, "/callback"));
         std::string reply = exchange(receiver->port(), c.request);
         EXPECT_EQ(statusLine(reply), std::string("HTTP/1.1 ") + c.status);
         std::string body = c.body == std::string("success")   ? LoopbackReceiver::page(true)
@@ -240,7 +247,8 @@ TEST(LoopbackReceiver, Ports) {
         auto receiver = LoopbackReceiver::start(std::nullopt, "/");
         port = receiver->port();
         EXPECT_NE(port, 0);
-        EXPECT_EQ(statusLine(exchange(port, "GET /?code=1 HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+        // Served, without an outcome: letting go of it closes the port at once.
+        EXPECT_EQ(statusLine(exchange(port, "GET /other HTTP/1.1\r\n\r\n")), "HTTP/1.1 404 Not Found");
     }
     {
         auto receiver = LoopbackReceiver::start(port, "/");
@@ -290,4 +298,115 @@ TEST(LoopbackReceiver, ReleasedWithAnOpenConnection) {
     ASSERT_EQ(::poll(&p, 1, 5000), 1);
     char byte = 0;
     EXPECT_LE(::recv(idle.get(), &byte, 1, 0), 0);
+}
+
+TEST(LoopbackReceiver, ListensOneSecondAfterTheOutcomeEvenWhenReleasedAtOnce) {
+    auto receiver = LoopbackReceiver::start(std::nullopt, "/cb");
+    const std::uint16_t port = receiver->port();
+    EXPECT_EQ(statusLine(exchange(port, "GET /cb?code=first HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    const auto outcome = std::chrono::steady_clock::now();
+    // Its owner lets go of it at once; letting go returns when the second is over.
+    std::thread owner([&] { receiver.reset(); });
+    // A reload of the redirect within the second is still answered...
+    EXPECT_EQ(statusLine(exchange(port, "GET /cb?code=reload HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine(exchange(port, "GET /favicon.ico HTTP/1.1\r\n\r\n")), "HTTP/1.1 404 Not Found");
+    owner.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - outcome, 900ms);
+    // ...and after it nothing listens.
+    EXPECT_EQ(errorText([&] { connectTo(port); }), std::strerror(ECONNREFUSED));
+}
+
+namespace {
+
+// Connections that open and then send nothing, as many as asked for (fewer when the test
+// process itself runs out of descriptors).
+std::vector<FileDescriptor> idleConnections(std::uint16_t port, int count) {
+    std::vector<FileDescriptor> idle;
+    for (int i = 0; i < count; ++i) {
+        try {
+            idle.push_back(connectTo(port));
+        } catch (const SocketError&) {
+            break;
+        }
+    }
+    return idle;
+}
+
+} // namespace
+
+TEST(LoopbackReceiver, ManyIdleConnectionsDoNotCrowdOutTheRedirect) {
+    auto receiver = LoopbackReceiver::start(std::nullopt, "/cb");
+    const int crowd = 10 * static_cast<int>(LoopbackReceiver::maximumConnections);
+    auto idle = idleConnections(receiver->port(), crowd);
+    ASSERT_EQ(idle.size(), static_cast<std::size_t>(crowd));
+    EXPECT_EQ(statusLine(exchange(receiver->port(), "GET /cb?code=real HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(receiver->wait(1), "http://127.0.0.1:" + std::to_string(receiver->port()) + "/cb?code=real");
+    // The receiver closed the oldest of the crowd to stay within its bound.
+    std::size_t closed = 0;
+    for (auto& fd : idle) {
+        pollfd p{fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1) ++closed;
+    }
+    EXPECT_GE(closed, idle.size() - LoopbackReceiver::maximumConnections);
+}
+
+TEST(LoopbackReceiver, OutOfDescriptorsTheRedirectIsStillAnswered) {
+    // The receiver runs in a child process with a handful of descriptors to spare; this process
+    // opens far more idle connections to it than it can take, then sends the redirect.
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(toParent[0]);
+        ::close(toChild[1]);
+        int highest = 0;
+        for (int fd = 0; fd < 4096; ++fd)
+            if (::fcntl(fd, F_GETFD) != -1) highest = std::max(highest, fd);
+        // Room for the listener, the wake-up pipe and four connections.
+        rlimit limit{static_cast<rlim_t>(highest + 1 + 7), static_cast<rlim_t>(highest + 1 + 7)};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+        int code = 1;
+        try {
+            auto receiver = LoopbackReceiver::start(std::nullopt, "/cb");
+            std::uint16_t port = receiver->port();
+            if (::write(toParent[1], &port, sizeof port) != sizeof port) ::_exit(3);
+            std::string url = receiver->wait(20);
+            code = url == "http://127.0.0.1:" + std::to_string(port) + "/cb?code=real" ? 0 : 2;
+            // Stays until the reply has been read.
+            pollfd done{toChild[0], POLLIN, 0};
+            ::poll(&done, 1, 20000);
+        } catch (...) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    FileDescriptor toChildEnd(toChild[1]);
+    FileDescriptor fromChild(toParent[0]);
+    std::uint16_t port = 0;
+    pollfd p{fromChild.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_EQ(::read(fromChild.get(), &port, sizeof port), static_cast<ssize_t>(sizeof port));
+
+    auto idle = idleConnections(port, 300);
+    EXPECT_EQ(idle.size(), 300u);
+    std::string reply = exchange(port, "GET /cb?code=real HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
+    toChildEnd.reset();
+
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the receiver finished with an error; 2: another URL";
 }

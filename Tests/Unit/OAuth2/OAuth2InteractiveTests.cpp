@@ -420,6 +420,15 @@ TEST(OAuth2Loopback, SignInThroughTheReceiver) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].field("redirect_uri"), redirect);
     EXPECT_EQ(seen[0].field("code"), "the-code");
+
+    // The grant has returned; the browser's reload within the second is still answered.
+    std::uint16_t port = static_cast<std::uint16_t>(std::stoi(std::string(*u->port())));
+    FileDescriptor fd = socket::connectLoopback(socket::Loopback::ipv4, port);
+    std::string reload = "GET /cb?code=the-code HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(fd.get(), reload.data(), reload.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reload.size()));
+    char head[16] = {};
+    ASSERT_EQ(::recv(fd.get(), head, 15, MSG_WAITALL), 15);
+    EXPECT_EQ(std::string(head), "HTTP/1.1 200 OK");
 }
 
 TEST(OAuth2Loopback, CancelInsidePresent) {
