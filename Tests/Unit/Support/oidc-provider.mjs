@@ -1,7 +1,10 @@
 // Runs the oidc-provider package (an OpenID Connect provider) on 127.0.0.1 with an ephemeral port
 // for the unit tests, with a person who signs in and consents at once, and a small browser.
 //
-//   node oidc-provider.mjs <node_modules folder>
+//   node oidc-provider.mjs <node_modules folder> [--own-pages]
+//
+// With --own-pages nobody signs in for the person: the provider shows its own HTML pages for
+// signing in (any login and password) and for consent, for a real browser to fill in.
 //
 // The provider checks everything itself: the client and its secret, the loopback redirect URI
 // (any port, as for native apps), state, PKCE S256 (required) and the device flow.
@@ -26,6 +29,7 @@ if (!modules) {
   process.stderr.write('usage: node oidc-provider.mjs <node_modules folder>\n');
   process.exit(2);
 }
+const ownPages = process.argv.includes('--own-pages');
 const entry = path.join(path.resolve(modules), 'oidc-provider', 'lib', 'index.js');
 const { default: Provider } = await import(pathToFileURL(entry).href);
 
@@ -42,14 +46,14 @@ const provider = new Provider(issuer, {
     client_id: 'dovremark-tests',
     client_secret: clientSecret,
     application_type: 'native',
-    redirect_uris: ['http://127.0.0.1/callback'],
+    redirect_uris: ['http://127.0.0.1/callback', 'http://localhost/callback'],
     grant_types: ['authorization_code', 'refresh_token', 'urn:ietf:params:oauth:grant-type:device_code'],
     response_types: ['code'],
     token_endpoint_auth_method: 'client_secret_basic',
   }],
   pkce: { required: () => true },
-  features: { devInteractions: { enabled: false }, deviceFlow: { enabled: true } },
-  interactions: { url: (ctx, interaction) => `/interaction/${interaction.uid}` },
+  features: { devInteractions: { enabled: ownPages }, deviceFlow: { enabled: true } },
+  ...(ownPages ? {} : { interactions: { url: (ctx, interaction) => `/interaction/${interaction.uid}` } }),
   findAccount: (ctx, sub) => ({ accountId: sub, claims: () => ({ sub }) }),
   cookies: { keys: ['dovremark-test-cookie-key'] },
 });
@@ -85,7 +89,7 @@ async function interaction(req, res) {
 
 const callback = provider.callback();
 server.on('request', (req, res) => {
-  if (req.url.startsWith('/interaction/')) interaction(req, res);
+  if (req.url.startsWith('/interaction/') && !ownPages) interaction(req, res);
   else callback(req, res);
 });
 
