@@ -3,8 +3,9 @@
 // the floor of writing the same bytes (write, fsync, rename), reloadIfChanged() after an
 // outside write, and 100 edits in a row (each an undo step), as medians of several runs; and
 // the peak resident memory after the 100 edits as a multiple of the memory after opening,
-// measured in a fresh child process. Beside them, Node's JSON.parse and JSON.stringify of the
-// same document, measured in the same run.
+// measured in a fresh child process; the history file and peak memory after 26 sends of a 60 MB
+// answer; the versions two concurrent writers leave after 300 creates each. Beside them, Node's
+// JSON.parse and JSON.stringify of the same document, measured in the same run.
 //
 // Usage: StoreBenchmark [runs] [path of json-peer.mjs]
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Doubles/ManualClock.h"
@@ -118,6 +120,71 @@ int undoShareChild(const std::string& folder) {
     return 0;
 }
 
+// Two stores on one folder, each on its own thread as two server processes would be, making
+// `creates` requests each through edit(); every save of one takes over the other's document.
+// Prints how many versions that leaves and their size beside the workspace's.
+void concurrentWriters(const std::string& bytes, int creates) {
+    char pattern[] = "/tmp/dovremark-store-bench-two-XXXXXX";
+    if (!::mkdtemp(pattern)) return;
+    const std::string folder = pattern;
+    Files::writeAtomically(Files::join(folder, "workspace.json"), bytes);
+    std::vector<bool> saved(2, true);
+    auto writer = [&](int k) {
+        WorkspaceStore store(folder);  // the system clock, as a server has
+        for (int i = 0; i < creates; ++i) {
+            const bool ok = store.edit([&] {
+                store.addRequest(APIRequest::make("w" + std::to_string(k) + "-" + std::to_string(i), "https://example.com"),
+                    store.workspace().collections[0].id, std::nullopt);
+            });
+            if (!ok) saved[static_cast<std::size_t>(k)] = false;
+        }
+    };
+    const double took = time([&] {
+        std::thread other(writer, 1);
+        writer(0);
+        other.join();
+    });
+    std::size_t count = 0, total = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Files::join(folder, "versions"), ec)) {
+        ++count;
+        total += static_cast<std::size_t>(entry.file_size(ec));
+    }
+    const auto document = Files::read(Files::join(folder, "workspace.json"));
+    const double documentMB = document ? static_cast<double>(document->bytes.size()) / 1e6 : 0;
+    std::printf("two writers x %d creates on one folder: %.1f s; versions/ holds %zu files, %.1f MB = %.1fx the "
+                "workspace's %.1f MB (one full copy per takeover would be about %d files)%s\n",
+        creates, took / 1000, count, static_cast<double>(total) / 1e6,
+        documentMB > 0 ? static_cast<double>(total) / 1e6 / documentMB : 0.0, documentMB, 2 * creates,
+        saved[0] && saved[1] ? "" : "; some saves failed");
+    std::filesystem::remove_all(folder, ec);
+}
+
+// The history of one request after 26 sends of a large answer, in a fresh process: prints
+// "<file bytes> <peak kB> <resident before kB> <first record ms> <last record ms>".
+int historyChild(const std::string& folder, std::size_t bodyBytes, int sends) {
+    WorkspaceStore store(folder);
+    const UUID id = store.workspace().collections[0].items[0].id();
+    StoredResponse response;
+    response.requestID = id;
+    response.url = "https://example.com/large";
+    response.status = 200;
+    response.body = std::string(bodyBytes, 'x');
+    const long before = statusField("VmRSS");
+    resetPeak();
+    double first = 0, last = 0;
+    for (int i = 0; i < sends; ++i) {
+        response.id = UUID::random();
+        last = time([&] { store.recordAndFlush(response); });
+        if (i == 0) first = last;
+    }
+    const long peak = statusField("VmHWM");
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(store.historyFileURL(id), ec);
+    std::printf("%llu %ld %ld %.1f %.1f\n", static_cast<unsigned long long>(size), peak, before, first, last);
+    return 0;
+}
+
 struct PeerFigures {
     double parseMs = 0;
     double stringifyMs = 0;
@@ -136,6 +203,8 @@ std::optional<PeerFigures> runPeer(const std::string& script, const std::string&
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--memory-child") return memoryChild(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "--undo-share-child") return undoShareChild(argv[2]);
+    if (argc == 5 && std::string(argv[1]) == "--history-child")
+        return historyChild(argv[2], static_cast<std::size_t>(std::atoll(argv[3])), std::atoi(argv[4]));
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const std::string peerScript =
         argc > 2 ? argv[2] : (std::filesystem::path(__FILE__).parent_path() / "peers" / "json-peer.mjs").string();
@@ -279,6 +348,43 @@ int main(int argc, char** argv) {
                 static_cast<double>(afterOpen + (peak - afterFirst)) / static_cast<double>(afterOpen));
         }
     }
+
+    // Large answers: 26 sends of a 60 MB body.
+    if (len > 0) {
+        char historyPattern[] = "/tmp/dovremark-store-bench-history-XXXXXX";
+        if (::mkdtemp(historyPattern)) {
+            const std::string historyFolder = historyPattern;
+            Workspace one;
+            APICollection c;
+            c.id = UUID::random();
+            c.name = "Large";
+            c.items = CollectionItems{CollectionItem(APIRequest::make("Large", "https://example.com/large"))};
+            one.collections = CowVector<APICollection>{c};
+            Files::writeAtomically(Files::join(historyFolder, "workspace.json"), encodeWorkspaceDocument(one));
+            const std::size_t body = 60'000'000;
+            const int sends = 26;
+            auto out = run(std::string("'") + self + "' --history-child '" + historyFolder + "' " + std::to_string(body) +
+                           " " + std::to_string(sends));
+            unsigned long long fileBytes = 0;
+            long peak = 0, before = 0;
+            double first = 0, last = 0;
+            if (std::sscanf(out.c_str(), "%llu %ld %ld %lf %lf", &fileBytes, &peak, &before, &first, &last) == 5) {
+                const double file = static_cast<double>(fileBytes) / 1e6;
+                std::printf("%d sends of a %.0f MB answer: history file %.1f MB (at most 64 MiB, or the newest record "
+                            "alone); peak %.1f MB resident, %.1f MB over the %.1f MB before = %.2fx the file plus the "
+                            "answer (goal: at most 3x); record %.0f ms the first time, %.0f ms the last\n",
+                    sends, static_cast<double>(body) / 1e6, file, peak / 1024.0, (peak - before) / 1024.0,
+                    before / 1024.0, (peak - before) * 1024.0 / (static_cast<double>(fileBytes) + static_cast<double>(body)),
+                    first, last);
+            } else {
+                std::printf("history: the child process gave no figures\n");
+            }
+            std::error_code ec;
+            std::filesystem::remove_all(historyFolder, ec);
+        }
+    }
+
+    concurrentWriters(bytes, 300);
 
     if (auto peer = runPeer(peerScript, document, runs)) {
         std::printf("peer, Node JSON.parse of the same file:     median %8.2f ms; open is %.2fx of it\n", peer->parseMs,

@@ -13,13 +13,20 @@ namespace RequestHistory {
 
 std::string fileName(const UUID& requestID) { return requestID.string() + ".json"; }
 
-std::string encodeList(const ResponseList& responses) {
+namespace {
+
+// The file form of `count` records from `first` on, without copying them.
+std::string encodeRecords(const std::vector<StoredResponse>& records, std::size_t first, std::size_t count) {
     StoreJSON::Writer writer;
     writer.beginArray();
-    for (const auto& r : responses) encode(writer, r);
+    for (std::size_t i = first; i < first + count; ++i) encode(writer, records[i]);
     writer.endArray();
     return writer.take();
 }
+
+} // namespace
+
+std::string encodeList(const ResponseList& responses) { return encodeRecords(responses.vector(), 0, responses.size()); }
 
 ResponseList decodeList(std::string_view bytes) {
     StoreJSON::Document document(bytes);
@@ -64,18 +71,17 @@ namespace {
 // The history file's bytes for `list` (newest first), without its oldest records past
 // `byteLimit`; the newest record always stays. `list` is shortened to what was encoded.
 std::string encodeWithin(std::vector<StoredResponse>& list, std::size_t byteLimit) {
-    std::string bytes = encodeList(ResponseList(list));
-    if (bytes.size() <= byteLimit || list.size() <= 1) return bytes;
-    // Each record's share, measured alone: keep the newest that fit, then check the whole.
-    std::size_t keep = 0, total = 2;  // the brackets
+    // A record takes at least its body in Base64: keep the newest whose bodies fit, drop the
+    // rest before anything is encoded (freeing them), then make fewer until the file fits.
+    std::size_t keep = 0, least = 2;  // the brackets
     for (const auto& r : list) {
-        total += encodeList(ResponseList({r})).size();
-        if (keep > 0 && total > byteLimit) break;
+        least += (r.body.size() + 2) / 3 * 4;
+        if (keep > 0 && least > byteLimit) break;
         ++keep;
     }
     for (;;) {
         list.resize(keep);
-        bytes = encodeList(ResponseList(list));
+        std::string bytes = encodeRecords(list, 0, keep);
         if (bytes.size() <= byteLimit || keep <= 1) return bytes;
         --keep;
     }
