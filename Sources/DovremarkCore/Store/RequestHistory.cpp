@@ -90,7 +90,8 @@ std::string encodeWithin(std::vector<StoredResponse>& list, std::size_t byteLimi
 } // namespace
 
 AppendResult append(const std::string& path, const std::string& lockPath, const StoredResponse& response,
-    const ResponseList& cached, std::size_t limit, HistoryWriter* folderSync, std::size_t byteLimit) {
+    const ResponseList& cached, std::size_t limit, HistoryWriter* folderSync, std::size_t byteLimit,
+    std::optional<Files::ModificationIdentity> cachedIdentity) {
     AppendResult result;
     Files::FileLock lock(lockPath);
     if (!lock.held()) {
@@ -99,7 +100,9 @@ AppendResult append(const std::string& path, const std::string& lockPath, const 
         result.problem = "the lock file \u201C" + lockPath + "\u201D could not be taken: " + std::strerror(lock.error()) + ".";
         return result;
     }
-    ReadResult current = read(path);
+    // The file as the cache knows it (no other writer since): nothing to read.
+    const bool known = cachedIdentity && Files::identity(path) == cachedIdentity;
+    ReadResult current = known ? ReadResult{} : read(path);
     const bool onDisk = current.identity.has_value();
     // The records read are this call's own: moved, not copied, into the new list.
     std::vector<StoredResponse> list;
@@ -116,10 +119,10 @@ AppendResult append(const std::string& path, const std::string& lockPath, const 
         result.responses = ResponseList(std::move(list));
         if (current.unreadable && Files::isRegularFile(path)) Files::moveAside(path);
         if (folderSync) {
-            Files::writeAtomicallyLeavingFolderUnsynced(path, bytes);
+            result.identity = Files::writeAtomicallyLeavingFolderUnsynced(path, bytes);
             folderSync->syncFolderSoon(Files::parent(path));
         } else {
-            Files::writeAtomically(path, bytes);
+            result.identity = Files::writeAtomically(path, bytes);
         }
         result.written = true;
     } catch (const Error& e) {

@@ -53,6 +53,7 @@ constexpr std::size_t fileByteLimit = std::size_t(64) << 20;  // 64 MiB
 struct AppendResult {
     ResponseList responses;  // the history now, newest first
     bool written = false;
+    std::optional<Files::ModificationIdentity> identity;  // of the file written, when it was
     std::string problem;     // why the file was not written, when it was not
 };
 // Puts the response at the head of the history file, holding the exclusive lock `lockPath`
@@ -62,6 +63,8 @@ struct AppendResult {
 // is first renamed to "NAME.unreadable" (or "-2", ...), so its content is kept. The file is
 // decoded once; when the history would pass `byteLimit`, its oldest records are dropped until
 // it fits or only the new one is left. Nothing is written when the lock cannot be taken.
+// When the file's identity under the lock is `cachedIdentity` (the identity of the file that
+// `cached` was read from or written as), `cached` is what it holds, and it is not read again.
 // Never throws.
 //
 // The file's bytes are synced before it is renamed into place, so that a crash never leaves a
@@ -70,7 +73,7 @@ struct AppendResult {
 // when the call returns, and a crash in between may bring back the previous history, whole).
 AppendResult append(const std::string& path, const std::string& lockPath, const StoredResponse& response,
     const ResponseList& cached, std::size_t limit, HistoryWriter* folderSync = nullptr,
-    std::size_t byteLimit = fileByteLimit);
+    std::size_t byteLimit = fileByteLimit, std::optional<Files::ModificationIdentity> cachedIdentity = std::nullopt);
 
 } // namespace RequestHistory
 

@@ -65,12 +65,23 @@ bool WorkspaceStore::recordAndFlush(const StoredResponse& response) {
     writer_->waitFor(path);
     // The folder is synced on the writer's thread, off the caller's path; the file itself is
     // whole and in place when this returns.
-    auto result = RequestHistory::append(path, historyLockFileURL(), response, old, historyLimit, writer_.get());
+    // The identity of the file the cached records came from, so that the append need not read
+    // them again when no one else wrote it since. An empty cache may stand for a file that could
+    // not be decoded (it is moved aside, not written over): the append reads it then.
+    std::optional<Files::ModificationIdentity> known;
+    if (auto seen = historyModification_.find(id); seen != historyModification_.end() && !old.empty())
+        known = seen->second;
+    auto result = RequestHistory::append(
+        path, historyLockFileURL(), response, old, historyLimit, writer_.get(), RequestHistory::fileByteLimit, known);
     setHistoryEntry(id, std::move(result.responses));
-    if (result.written)
+    if (result.written) {
+        // The file now holds what the cache holds: the next look for outside changes must not
+        // read this write back.
+        setHistoryModification(id, result.identity);
         recordProblem_.reset();
-    else
+    } else {
         recordProblem_ = result.problem.empty() ? std::string("the history file could not be written.") : result.problem;
+    }
     return result.written;
 }
 

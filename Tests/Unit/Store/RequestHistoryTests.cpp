@@ -308,6 +308,69 @@ TEST_F(RequestHistoryTest, TheLookupSharesTheRecordAndARecordLaterNeverChangesIt
 // A flushed record is in its file when the call returns, before the folder's sync (which the
 // writer's thread makes afterwards); a queued folder sync holds up no wait for a file, repeated
 // requests while one is queued are one sync, and a folder that cannot be opened is no error.
+TEST_F(RequestHistoryTest, AFlushedRecordIsNotReadBackButAnOutsideWriteIsTaken) {
+    ASSERT_TRUE(store->recordAndFlush(makeResponse(a, 201)));
+    ASSERT_TRUE(store->recordAndFlush(makeResponse(a, 202)));
+    int reads = 0;
+    auto subscription = store->subscribe([&](WorkspaceStore::Property p, ChangePhase phase) {
+        if (p == WorkspaceStore::Property::history && phase == ChangePhase::didChange) ++reads;
+    });
+    store->reloadIfChanged();
+    EXPECT_EQ(reads, 0);  // the file holds what the cache holds
+    EXPECT_EQ(store->responses(a)[0].status, 202);
+
+    writeHistoryFile(a, 3, 700);  // another writer
+    store->reloadIfChanged();
+    EXPECT_EQ(reads, 1);
+    ASSERT_EQ(store->responses(a).size(), 3u);
+    EXPECT_EQ(store->responses(a)[0].status, 700);
+    // And a record after it builds on what that writer left.
+    ASSERT_TRUE(store->recordAndFlush(makeResponse(a, 203)));
+    store->reloadIfChanged();
+    EXPECT_EQ(reads, 2);  // the record itself, not a read back
+    EXPECT_EQ(RequestHistory::read(file(a)).responses, store->responses(a));
+    EXPECT_EQ(store->responses(a).size(), 4u);
+}
+
+TEST_F(RequestHistoryTest, AnAppendReadsTheFileUnlessItIsTheOneTheCacheKnows) {
+    const std::string path = Files::join(folder, "B.json");
+    const std::string lock = Files::join(folder, ".lock");
+    const UUID id = UUID::random();
+    auto first = RequestHistory::append(path, lock, makeResponse(id, 201), {}, 25);
+    ASSERT_TRUE(first.written);
+    ASSERT_TRUE(first.identity);
+    EXPECT_EQ(first.identity, Files::identity(path));
+
+    // Bytes changed in place with the date put back: to the identity, the file is the one the
+    // cache knows, and the cache is taken without reading it.
+    std::string bytes = readFile(path);
+    const std::size_t at = bytes.find("201");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 3, "202");
+    {
+        int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        const std::int64_t ns = first.identity->mtimeNanoseconds;
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(Files::identity(path), first.identity);
+    auto second = RequestHistory::append(path, lock, makeResponse(id, 203), first.responses, 25, nullptr,
+        RequestHistory::fileByteLimit, first.identity);
+    ASSERT_TRUE(second.written);
+    ASSERT_EQ(second.responses.size(), 2u);
+    EXPECT_EQ(second.responses[1].status, 201);
+
+    // A file the cache does not know (here: written since) is read, and what it holds is kept.
+    auto third = RequestHistory::append(path, lock, makeResponse(id, 204), first.responses, 25, nullptr,
+        RequestHistory::fileByteLimit, first.identity);
+    ASSERT_EQ(third.responses.size(), 3u);
+    EXPECT_EQ(third.responses[1].status, 203);
+    EXPECT_EQ(RequestHistory::read(path).responses, third.responses);
+}
+
 TEST_F(RequestHistoryTest, AFlushedRecordsFolderSyncRunsOffTheCallersPath) {
     HistoryWriter writer;
     std::promise<void> release;
