@@ -28,10 +28,7 @@ constexpr int maxRedirects = 16;
 constexpr std::string_view defaultUserAgent = "Dovremark/1.0";
 
 using text::asciiEqualIgnoringCase;
-
-bool holdsLineBreakOrNUL(std::string_view s) {
-    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
+using text::holdsLineBreakOrNUL;
 
 // A header name shown in an error: the forbidden characters written as escapes.
 std::string displayName(std::string_view name) {

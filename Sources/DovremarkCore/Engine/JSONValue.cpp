@@ -332,13 +332,6 @@ struct NumberBytes {
 };
 constexpr NumberBytes numberBytes;
 
-int hexDigit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 class Parser {
 public:
     explicit Parser(std::string_view input)
@@ -560,7 +553,7 @@ private:
         if (end_ - at < 4) return -1;
         int v = 0;
         for (int i = 0; i < 4; ++i) {
-            int d = hexDigit(static_cast<unsigned char>(at[i]));
+            int d = text::hexDigitValue(at[i]);
             if (d < 0) return -1;
             v = v * 16 + d;
         }

@@ -1,16 +1,11 @@
 #include "Engine/RequestBuilder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 
 #include "OAuth2/OAuth2.h"
+#include "Platform/System/Files.h"
 #include "Platform/Text/Base64.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/URL.h"
@@ -72,44 +67,6 @@ std::string trimmed(std::string s) {
     return std::string(t);
 }
 
-const char hexDigits[] = "0123456789ABCDEF";
-
-void appendEscaped(std::string& out, unsigned char c) {
-    out.push_back('%');
-    out.push_back(hexDigits[c >> 4]);
-    out.push_back(hexDigits[c & 0x0f]);
-}
-
-// Form encoding: letters, marks and digits of every script and "-._*" stay (non-ASCII ones as
-// their UTF-8 bytes), a space becomes "+", every other byte "%XX".
-void appendFormComponent(std::string& out, std::string_view s) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<int32_t>(s.size());
-    int32_t i = 0;
-    while (i < length) {
-        unsigned char c = bytes[i];
-        if (c < 0x80) {
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '*')
-                out.push_back(static_cast<char>(c));
-            else if (c == ' ')
-                out.push_back('+');
-            else
-                appendEscaped(out, c);
-            ++i;
-            continue;
-        }
-        int32_t start = i;
-        UChar32 cp;
-        U8_NEXT(bytes, i, length, cp);
-        bool keep = cp >= 0 && (U_GET_GC_MASK(cp) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-        for (int32_t k = start; k < i; ++k) {
-            if (keep) out.push_back(static_cast<char>(bytes[k]));
-            else appendEscaped(out, bytes[k]);
-        }
-    }
-}
-
 // A name or file name inside a part's Content-Disposition: quote, CR and LF percent-encoded so
 // that no value can end the quoted string or the header line.
 void appendDispositionName(std::string& out, std::string_view s) {
@@ -119,58 +76,6 @@ void appendDispositionName(std::string& out, std::string_view s) {
         else if (c == '\n') out.append("%0A");
         else out.push_back(c);
     }
-}
-
-// The bytes of a regular file of at most 64 MiB; nothing for anything else (missing,
-// unreadable, a folder, a device, a FIFO, too large).
-std::optional<std::string> readRegularFile(const std::string& path) {
-    if (path.empty()) return std::nullopt;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > maxMultipartFileSize)
-        return std::nullopt;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> result;
-    // The process's standard input is never read as a file, also when it is a regular file
-    // reached through "/dev/stdin", "/dev/fd/0" or a path of its own.
-    struct stat input {};
-    const bool opened = ::fstat(fd, &st) == 0;
-    const bool isStandardInput =
-        opened && ::fstat(STDIN_FILENO, &input) == 0 && input.st_dev == st.st_dev && input.st_ino == st.st_ino;
-    if (opened && !isStandardInput && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) <= maxMultipartFileSize) {
-        std::string data;
-        data.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        bool failed = false;
-        while (true) {
-            if (got == data.size()) {
-                if (data.size() >= maxMultipartFileSize + 1) break;
-                data.resize(std::min<std::size_t>(data.size() + 65536, maxMultipartFileSize + 1));
-            }
-            ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                failed = true;
-                break;
-            }
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (!failed && got <= maxMultipartFileSize) {
-            data.resize(got);
-            result = std::move(data);
-        }
-    }
-    ::close(fd);
-    return result;
-}
-
-std::string_view lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
 }
 
 struct Body {
@@ -185,9 +90,9 @@ Body formBody(const KeyValues& rows, const VariableResolver& resolver) {
         if (!row.enabled || row.key.empty()) continue;
         if (!first) b.bytes.push_back('&');
         first = false;
-        appendFormComponent(b.bytes, resolver.resolve(row.key, 0));
+        url::appendFormComponent(b.bytes, resolver.resolve(row.key, 0));
         b.bytes.push_back('=');
-        appendFormComponent(b.bytes, resolver.resolve(row.value, 0));
+        url::appendFormComponent(b.bytes, resolver.resolve(row.value, 0));
     }
     b.text = b.bytes;
     return b;
@@ -201,9 +106,9 @@ Body multipartBody(const KeyValues& rows, const VariableResolver& resolver, cons
         std::string value = resolver.resolve(row.value, 0);
         b.bytes.append("--").append(boundary).append("\r\n");
         std::optional<std::string> file;
-        if (!value.empty() && value.front() == '@') file = readRegularFile(value.substr(1));
+        if (!value.empty() && value.front() == '@') file = Files::readRegularFile(value.substr(1), maxMultipartFileSize);
         if (file) {
-            std::string fileName(lastPathComponent(std::string_view(value).substr(1)));
+            std::string fileName = Files::lastComponent(std::string_view(value).substr(1));
             b.bytes.append("Content-Disposition: form-data; name=\"");
             appendDispositionName(b.bytes, name);
             b.bytes.append("\"; filename=\"");

@@ -1,8 +1,6 @@
 // OAuth 2 token service: the errors of the OAuth 2 client, the token endpoint exchange (form
 // encoding, client authentication, same-origin redirects, reply parsing) and the service's modes
 // with one fetch per cache key.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <charconv>
@@ -358,46 +356,14 @@ OAuth2Token OAuth2Service::parseTokenResponse(std::string_view body, int status,
 // MARK: - Form encoding
 
 std::string OAuth2Service::formEncode(const OAuth2FormPairs& pairs) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    auto append = [](std::string& out, std::string_view s) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-        auto length = static_cast<std::int32_t>(s.size());
-        std::int32_t i = 0;
-        while (i < length) {
-            std::int32_t start = i;
-            UChar32 c = 0;
-            U8_NEXT(bytes, i, length, c);
-            bool keep = false;
-            if (c >= 0 && c < 0x80) {
-                keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '*';
-                if (c == ' ') {
-                    out.push_back('+');
-                    continue;
-                }
-            } else if (c >= 0x80) {
-                keep = (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-            }
-            if (keep) {
-                out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-            } else {
-                // Also every byte of an ill-formed sequence, so that no raw byte can end up in the form.
-                for (std::int32_t b = start; b < i; ++b) {
-                    out.push_back('%');
-                    out.push_back(hex[bytes[b] >> 4]);
-                    out.push_back(hex[bytes[b] & 0xF]);
-                }
-            }
-        }
-    };
     std::string out;
     bool first = true;
     for (const auto& [key, value] : pairs) {
         if (!first) out.push_back('&');
         first = false;
-        append(out, key);
+        url::appendFormComponent(out, key);
         out.push_back('=');
-        append(out, value);
+        url::appendFormComponent(out, value);
     }
     return out;
 }

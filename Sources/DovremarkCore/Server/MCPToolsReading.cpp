@@ -17,8 +17,6 @@ using JSON = MCPServer::JSON;
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Compares many names against one text: "equal ignoring case" (Unicode case folding, then
 // canonical equivalence) and "lower-cased name contains the lower-cased text". ASCII names,
 // the common case, are decided without ICU.
@@ -51,7 +49,7 @@ public:
         if (text::isASCII(name)) {
             if (lowered_.size() > name.size()) return false;
             std::string lower(name);
-            for (char& c : lower) c = asciiLower(c);
+            for (char& c : lower) c = text::asciiLower(c);
             return lower.find(lowered_) != std::string::npos;
         }
         return text::lowercased(name).find(lowered_) != std::string::npos;

@@ -156,6 +156,16 @@ TEST(Text, ASCIIAndHexDigits) {
     for (char c : std::string("gG/:@`\x80\xFF \0", 10)) EXPECT_EQ(text::hexDigitValue(c), -1) << int(c);
 }
 
+TEST(Text, QuotedNamesAndHeaderUnsafeBytes) {
+    EXPECT_EQ(text::quotedName(""), "\u201C\u201D");
+    EXPECT_EQ(text::quotedName("/x/a b.json"), "\u201C/x/a b.json\u201D");
+    EXPECT_EQ(text::quotedName("Delete ", "Caf\u00E9"), "Delete \u201C" "Caf\u00E9\u201D");
+
+    for (std::string_view unsafe : {std::string_view("a\rb"), std::string_view("\n"), std::string_view("x\0", 2)})
+        EXPECT_TRUE(text::holdsLineBreakOrNUL(unsafe)) << unsafe;
+    for (std::string_view safe : {"", "a\tb", "\u2028", "\x85"}) EXPECT_FALSE(text::holdsLineBreakOrNUL(safe)) << safe;
+}
+
 TEST(Text, SplitKeepsEveryPiece) {
     struct Case {
         std::string input;

@@ -64,10 +64,7 @@ const Curl* loadCurl() {
 const Curl& curl() { return *loadCurl(); }
 
 using text::asciiEqualIgnoringCase;
-
-bool holdsLineBreakOrNUL(std::string_view s) {
-    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
+using text::holdsLineBreakOrNUL;
 
 std::string_view trimOWS(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -17,15 +17,15 @@
 #include <string_view>
 #include <utility>
 
+#include "Platform/System/FileDescriptor.h"
 #include "Platform/System/Memory.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark::Files {
 namespace {
 
-std::string quoted(const std::string& path) { return "\u201C" + path + "\u201D"; }
-
 [[noreturn]] void fail(const char* what, const std::string& path, int code) {
-    throw FileError(std::string("Couldn't ") + what + " " + quoted(path) + ": " + std::strerror(code), code);
+    throw FileError(std::string("Couldn't ") + what + " " + text::quotedName(path) + ": " + std::strerror(code), code);
 }
 
 ModificationIdentity identityOf(const struct stat& st) {
@@ -37,26 +37,6 @@ ModificationIdentity identityOf(const struct stat& st) {
     id.size = static_cast<std::int64_t>(st.st_size);
     return id;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the result.
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 // The parts one after the other, up to IOV_MAX of them per call, straight from where they are.
 void writeAll(int fd, std::span<const std::string_view> parts, const std::string& path) {
@@ -168,7 +148,7 @@ std::optional<Result> readWhole(const std::string& path) {
             if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
             fail("read", path, errno);
         }
-        Descriptor fd(raw);
+        FileDescriptor fd(raw);
         struct stat before {};
         if (::fstat(fd.get(), &before) != 0) fail("read", path, errno);
         if (S_ISDIR(before.st_mode)) fail("read", path, EISDIR);
@@ -212,6 +192,42 @@ std::optional<PaddedContents> readPadded(const std::string& path) {
     return readWhole<PaddedBuffer, PaddedContents>(path);
 }
 
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
+    if (path.empty()) return std::nullopt;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > maxBytes)
+        return std::nullopt;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) return std::nullopt;
+    // The process's standard input is never read as a file, also when it is a regular file
+    // reached through "/dev/stdin", "/dev/fd/0" or a path of its own.
+    struct stat input {};
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    if (::fstat(STDIN_FILENO, &input) == 0 && input.st_dev == st.st_dev && input.st_ino == st.st_ino)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > maxBytes) return std::nullopt;
+    std::string data;
+    data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    // One byte past the limit is enough to see that a file that grew is too large.
+    while (true) {
+        if (got == data.size()) {
+            if (data.size() >= maxBytes + 1) break;
+            data.resize(std::min<std::size_t>(data.size() + 65536, maxBytes + 1));
+        }
+        ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > maxBytes) return std::nullopt;
+    data.resize(got);
+    return data;
+}
+
 std::optional<ModificationIdentity> identity(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -250,7 +266,7 @@ std::optional<ModificationIdentity> writeAtomicallyIf(const std::string& path,
     std::span<const std::string_view> parts, const std::function<bool()>& beforeRename, bool thenSyncFolder) {
     std::string folder = parent(path);
     auto [raw, tempPath] = createTemporary(path, "write");
-    Descriptor fd(raw);
+    FileDescriptor fd(raw);
     try {
         if (::fchmod(fd.get(), 0600) != 0) fail("write", path, errno);
         writeAll(fd.get(), parts, path);
@@ -274,7 +290,7 @@ std::optional<ModificationIdentity> writeAtomicallyIf(const std::string& path,
 ModificationIdentity createExclusively(const std::string& path, std::string_view bytes) {
     std::string folder = parent(path);
     auto [raw, tempPath] = createTemporary(path, "create");
-    Descriptor fd(raw);
+    FileDescriptor fd(raw);
     try {
         if (::fchmod(fd.get(), 0600) != 0) fail("create", path, errno);
         writeAll(fd.get(), std::span<const std::string_view>(&bytes, 1), path);

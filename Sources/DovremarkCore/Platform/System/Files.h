@@ -81,6 +81,12 @@ struct PaddedContents {
 // filled with zeros that the read writes over.
 std::optional<PaddedContents> readPadded(const std::string& path);
 
+// The bytes of a regular file of at most `maxBytes`, for a file a user names (a multipart
+// upload); nothing for anything else: missing, unreadable, a folder, a device, a FIFO (the open
+// never blocks), larger than `maxBytes` (also when it grows while being read), or the process's
+// own standard input under any name. No padding, no identity, nothing thrown.
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
+
 // Nothing when the file does not exist or cannot be examined.
 std::optional<ModificationIdentity> identity(const std::string& path);
 std::optional<Date> modificationDate(const std::string& path);

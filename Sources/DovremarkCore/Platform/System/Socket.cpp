@@ -54,16 +54,6 @@ void setNonBlocking(int fd) {
 
 SocketError::SocketError(Stage stage, int code) : Error(systemText(code)), stage_(stage), code_(code) {}
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-}
-
-void FileDescriptor::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 namespace socket {
 
 FileDescriptor listenLoopback(Loopback which, std::uint16_t port, std::uint16_t& boundPort) {

@@ -3,8 +3,8 @@
 // 127.0.0.1 or ::1, and a wake-up pipe that lets another thread interrupt a poll().
 #include <cstdint>
 #include <string>
-#include <utility>
 
+#include "Platform/System/FileDescriptor.h"
 #include "Platform/Utility/Error.h"
 
 namespace dovremark {
@@ -22,25 +22,6 @@ public:
 private:
     Stage stage_;
     int code_;
-};
-
-// One owned file descriptor, closed when the owner goes; move-only.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
 };
 
 namespace socket {

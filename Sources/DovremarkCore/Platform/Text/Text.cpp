@@ -18,9 +18,23 @@
 
 namespace dovremark::text {
 
-namespace {
+std::string quotedName(std::string_view s) { return quotedName({}, s); }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string quotedName(std::string_view prefix, std::string_view s) {
+    std::string out;
+    out.reserve(prefix.size() + s.size() + 6);
+    out += prefix;
+    out += "\u201C";
+    out += s;
+    out += "\u201D";
+    return out;
+}
+
+bool holdsLineBreakOrNUL(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+namespace {
 
 std::string asciiLowercased(std::string_view s) {
     std::string out(s);

@@ -23,6 +23,8 @@ bool equalIgnoringCase(std::string_view a, std::string_view b);
 // Only A-Z and a-z are taken as one another; every other byte must match exactly. For the names
 // of protocols (schemes, HTTP header names), where Unicode case folding must not apply.
 bool asciiEqualIgnoringCase(std::string_view a, std::string_view b);
+// A-Z become a-z; every other byte is returned as it is.
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string foldCase(std::string_view s);
 std::string lowercased(std::string_view s);
 std::string uppercased(std::string_view s);
@@ -33,6 +35,15 @@ bool isSpaceOrTab(char32_t c);
 bool isWhitespaceOrNewline(char32_t c);
 std::string_view trimSpacesAndTabs(std::string_view s);
 std::string_view trimWhitespaceAndNewlines(std::string_view s);
+
+// The text between curly double quotes, as names and paths are shown in messages: “name”.
+std::string quotedName(std::string_view s);
+// `prefix` followed by the quoted text: quotedName("Delete ", "a") is "Delete “a”".
+std::string quotedName(std::string_view prefix, std::string_view s);
+
+// True when any byte is CR, LF or NUL: such a text must not go into a header line, where it
+// could end the line or the header early.
+bool holdsLineBreakOrNUL(std::string_view s);
 
 // True when every byte is below 0x80 (checked eight bytes at a time).
 bool isASCII(std::string_view s);

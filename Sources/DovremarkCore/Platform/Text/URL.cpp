@@ -1,11 +1,22 @@
 #include "Platform/Text/URL.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "Platform/Text/Text.h"
 
 namespace dovremark {
+
+void url::appendPercentEscaped(std::string& out, unsigned char byte) {
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(hexDigits[byte >> 4]);
+    out.push_back(hexDigits[byte & 0x0f]);
+}
 
 namespace {
 
@@ -60,13 +71,7 @@ bool scan(std::string_view s, std::size_t from, std::size_t to, Ok ok) {
 
 inline bool isPchar(unsigned char c) { return is(c, kUnreserved | kSubDelim) || c == ':' || c == '@'; }
 
-const char hexDigits[] = "0123456789ABCDEF";
-
-inline void appendEscaped(std::string& out, unsigned char c) {
-    out.push_back('%');
-    out.push_back(hexDigits[c >> 4]);
-    out.push_back(hexDigits[c & 0x0f]);
-}
+using url::appendPercentEscaped;
 
 // RFC 3986 section 5.2.4.
 std::string removeDotSegments(std::string_view in) {
@@ -308,7 +313,7 @@ std::string percentEncodeQuery(std::string_view text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         if (is(c, kQuery)) out.push_back(ch);
-        else appendEscaped(out, c);
+        else appendPercentEscaped(out, c);
     }
     return out;
 }
@@ -317,7 +322,7 @@ void appendQueryComponent(std::string& out, std::string_view text, bool encodePl
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         if (is(c, kQuery) && c != '&' && !(encodePlus && c == '+')) out.push_back(ch);
-        else appendEscaped(out, c);
+        else appendPercentEscaped(out, c);
     }
 }
 
@@ -334,9 +339,38 @@ std::string encodeInvalidCharacters(std::string_view text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         if (is(c, kUnreserved | kSubDelim | kGenDelim) || c == '%') out.push_back(ch);
-        else appendEscaped(out, c);
+        else appendPercentEscaped(out, c);
     }
     return out;
+}
+
+void appendFormComponent(std::string& out, std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        unsigned char c = bytes[i];
+        if (c < 0x80) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_' || c == '*')
+                out.push_back(static_cast<char>(c));
+            else if (c == ' ')
+                out.push_back('+');
+            else
+                appendPercentEscaped(out, c);
+            ++i;
+            continue;
+        }
+        std::int32_t start = i;
+        UChar32 cp;
+        U8_NEXT(bytes, i, length, cp);
+        bool keep = cp >= 0 && (U_GET_GC_MASK(cp) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+        // Every byte of an ill-formed sequence is escaped, so that no raw byte ends up in the form.
+        for (std::int32_t k = start; k < i; ++k) {
+            if (keep) out.push_back(static_cast<char>(bytes[k]));
+            else appendPercentEscaped(out, bytes[k]);
+        }
+    }
 }
 
 std::optional<std::string> percentDecode(std::string_view text) {

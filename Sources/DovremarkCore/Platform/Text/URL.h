@@ -69,6 +69,12 @@ void appendQueryComponent(std::string& out, std::string_view text, bool encodePl
 // Every byte that may not stand in a URL reference at all (outside the unreserved and reserved
 // characters and "%") becomes "%" and two upper-case hex digits.
 std::string encodeInvalidCharacters(std::string_view text);
+// "%" and the two upper-case hexadecimal digits of the byte.
+void appendPercentEscaped(std::string& out, unsigned char byte);
+// One name or value in application/x-www-form-urlencoded form: letters, marks and digits of every
+// script and "-._*" stay (non-ASCII ones as their UTF-8 bytes), a space becomes "+", every other
+// byte (each byte of an ill-formed sequence included) becomes "%XX".
+void appendFormComponent(std::string& out, std::string_view text);
 // "%XX" sequences decoded; nothing when a "%" is not followed by two hexadecimal digits.
 std::optional<std::string> percentDecode(std::string_view text);
 // percentDecode for text: also nothing when the decoded bytes are not UTF-8.
