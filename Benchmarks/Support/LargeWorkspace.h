@@ -49,7 +49,7 @@ inline APIRequest request(Sequence& seq, std::size_t c, std::size_t f, std::size
     req.id = seq.uuid();
     std::string tag = std::to_string(c) + "." + std::to_string(f) + "." + std::to_string(r);
     req.name = "Request " + tag + " " + seq.word();
-    req.method = allHTTPMethods[(r % 5)];
+    req.method = allCases<HTTPMethod>[(r % 5)];
     req.url = "{{baseUrl}}/v1/" + seq.word() + "/" + seq.word() + "/items/" + std::to_string(r) + "?from=list";
     req.query = KeyValues{seq.row("page", std::to_string(r % 7), r % 2 == 0)};
     req.headers = KeyValues{seq.row("Accept", "application/json"),

@@ -488,7 +488,7 @@ APIRequest parse(std::string_view command) {
             auto method = text::uppercased(next());
             for (std::size_t m = 0; m < methodNames.size(); ++m) {
                 if (methodNames[m] == method) {
-                    request.method = allHTTPMethods[m];
+                    request.method = allCases<HTTPMethod>[m];
                     explicitMethod = true;
                 }
             }

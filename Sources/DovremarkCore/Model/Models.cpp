@@ -6,101 +6,7 @@ namespace dovremark {
 
 // MARK: - Enumerations
 
-namespace {
-
-template <class E, std::size_t N>
-std::optional<E> lookUp(const std::array<E, N>& all, std::string_view raw) {
-    for (E e : all) {
-        if (rawValue(e) == raw) return e;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-std::string_view rawValue(HTTPMethod m) {
-    switch (m) {
-        case HTTPMethod::get: return "GET";
-        case HTTPMethod::post: return "POST";
-        case HTTPMethod::put: return "PUT";
-        case HTTPMethod::patch: return "PATCH";
-        case HTTPMethod::delete_: return "DELETE";
-        case HTTPMethod::head: return "HEAD";
-        case HTTPMethod::options: return "OPTIONS";
-    }
-    return "GET";
-}
-
-std::string_view rawValue(BodyKind k) {
-    switch (k) {
-        case BodyKind::none: return "none";
-        case BodyKind::json: return "json";
-        case BodyKind::text: return "text";
-        case BodyKind::xml: return "xml";
-        case BodyKind::formURLEncoded: return "formURLEncoded";
-        case BodyKind::multipart: return "multipart";
-    }
-    return "none";
-}
-
-std::string_view rawValue(AuthKind k) {
-    switch (k) {
-        case AuthKind::none: return "none";
-        case AuthKind::inherit: return "inherit";
-        case AuthKind::bearer: return "bearer";
-        case AuthKind::basic: return "basic";
-        case AuthKind::apiKey: return "apiKey";
-        case AuthKind::oauth2: return "oauth2";
-    }
-    return "none";
-}
-
-std::string_view rawValue(APIKeyLocation l) { return l == APIKeyLocation::query ? "query" : "header"; }
-
-std::string_view rawValue(OAuth2Grant g) {
-    switch (g) {
-        case OAuth2Grant::authorizationCode: return "authorizationCode";
-        case OAuth2Grant::clientCredentials: return "clientCredentials";
-        case OAuth2Grant::password: return "password";
-        case OAuth2Grant::deviceCode: return "deviceCode";
-        case OAuth2Grant::refreshToken: return "refreshToken";
-    }
-    return "authorizationCode";
-}
-
-std::string_view rawValue(OAuth2ClientAuth a) { return a == OAuth2ClientAuth::body ? "body" : "basicHeader"; }
-
-std::string_view rawValue(OAuth2TokenPlacement p) { return p == OAuth2TokenPlacement::query ? "query" : "header"; }
-
-template <> std::optional<HTTPMethod> fromRawValue<HTTPMethod>(std::string_view s) { return lookUp(allHTTPMethods, s); }
-template <> std::optional<BodyKind> fromRawValue<BodyKind>(std::string_view s) { return lookUp(allBodyKinds, s); }
-template <> std::optional<AuthKind> fromRawValue<AuthKind>(std::string_view s) { return lookUp(allAuthKinds, s); }
-template <> std::optional<APIKeyLocation> fromRawValue<APIKeyLocation>(std::string_view s) {
-    return lookUp(allAPIKeyLocations, s);
-}
-template <> std::optional<OAuth2Grant> fromRawValue<OAuth2Grant>(std::string_view s) {
-    return lookUp(allOAuth2Grants, s);
-}
-template <> std::optional<OAuth2ClientAuth> fromRawValue<OAuth2ClientAuth>(std::string_view s) {
-    return lookUp(allOAuth2ClientAuths, s);
-}
-template <> std::optional<OAuth2TokenPlacement> fromRawValue<OAuth2TokenPlacement>(std::string_view s) {
-    return lookUp(allOAuth2TokenPlacements, s);
-}
-
 bool allowsBody(HTTPMethod m) { return m != HTTPMethod::get && m != HTTPMethod::head; }
-
-std::string_view label(BodyKind k) {
-    switch (k) {
-        case BodyKind::none: return "None";
-        case BodyKind::json: return "JSON";
-        case BodyKind::text: return "Text";
-        case BodyKind::xml: return "XML";
-        case BodyKind::formURLEncoded: return "Form URL-Encoded";
-        case BodyKind::multipart: return "Multipart Form";
-    }
-    return "None";
-}
 
 std::optional<std::string_view> contentType(BodyKind k) {
     switch (k) {
@@ -112,29 +18,6 @@ std::optional<std::string_view> contentType(BodyKind k) {
         case BodyKind::multipart: return std::nullopt;
     }
     return std::nullopt;
-}
-
-std::string_view label(AuthKind k) {
-    switch (k) {
-        case AuthKind::none: return "No Auth";
-        case AuthKind::inherit: return "Inherit from Collection";
-        case AuthKind::bearer: return "Bearer Token";
-        case AuthKind::basic: return "Basic Auth";
-        case AuthKind::apiKey: return "API Key";
-        case AuthKind::oauth2: return "OAuth 2.0";
-    }
-    return "No Auth";
-}
-
-std::string_view label(OAuth2Grant g) {
-    switch (g) {
-        case OAuth2Grant::authorizationCode: return "Authorization Code";
-        case OAuth2Grant::clientCredentials: return "Client Credentials";
-        case OAuth2Grant::password: return "Password";
-        case OAuth2Grant::deviceCode: return "Device Code";
-        case OAuth2Grant::refreshToken: return "Refresh Token";
-    }
-    return "Authorization Code";
 }
 
 bool isInteractive(OAuth2Grant g) { return g == OAuth2Grant::authorizationCode || g == OAuth2Grant::deviceCode; }

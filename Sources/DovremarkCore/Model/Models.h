@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -48,66 +50,151 @@ struct KeyValue {
 using KeyValues = CowVector<KeyValue>;
 
 // MARK: - Enumerations
-
-enum class HTTPMethod { get, post, put, patch, delete_, head, options };
-enum class BodyKind { none, json, text, xml, formURLEncoded, multipart };
-enum class AuthKind { none, inherit, bearer, basic, apiKey, oauth2 };
-enum class APIKeyLocation { header, query };
-enum class OAuth2Grant { authorizationCode, clientCredentials, password, deviceCode, refreshToken };
-enum class OAuth2ClientAuth { basicHeader, body };
-enum class OAuth2TokenPlacement { header, query };
-
-// Stored strings and exact, case-sensitive look-ups; allCases in declaration order.
-std::string_view rawValue(HTTPMethod);
-std::string_view rawValue(BodyKind);
-std::string_view rawValue(AuthKind);
-std::string_view rawValue(APIKeyLocation);
-std::string_view rawValue(OAuth2Grant);
-std::string_view rawValue(OAuth2ClientAuth);
-std::string_view rawValue(OAuth2TokenPlacement);
-
-// The names of the enumerations, as reading errors give them.
-constexpr std::string_view typeName(HTTPMethod) { return "HTTPMethod"; }
-constexpr std::string_view typeName(BodyKind) { return "BodyKind"; }
-constexpr std::string_view typeName(AuthKind) { return "AuthKind"; }
-constexpr std::string_view typeName(APIKeyLocation) { return "APIKeyLocation"; }
-constexpr std::string_view typeName(OAuth2Grant) { return "OAuth2Grant"; }
-constexpr std::string_view typeName(OAuth2ClientAuth) { return "OAuth2ClientAuth"; }
-constexpr std::string_view typeName(OAuth2TokenPlacement) { return "OAuth2TokenPlacement"; }
+//
+// Each enumeration is declared beside one table, EnumCases<E>, that lists every case in
+// declaration order with its stored string (and its label where it has one). The stored strings
+// (rawValue), the look-up by stored string (fromRawValue, exact and case-sensitive), the list of
+// cases (allCases) and the type name reading errors give (typeName) all come from that table.
 
 template <class E>
-std::optional<E> fromRawValue(std::string_view);
-template <> std::optional<HTTPMethod> fromRawValue<HTTPMethod>(std::string_view);
-template <> std::optional<BodyKind> fromRawValue<BodyKind>(std::string_view);
-template <> std::optional<AuthKind> fromRawValue<AuthKind>(std::string_view);
-template <> std::optional<APIKeyLocation> fromRawValue<APIKeyLocation>(std::string_view);
-template <> std::optional<OAuth2Grant> fromRawValue<OAuth2Grant>(std::string_view);
-template <> std::optional<OAuth2ClientAuth> fromRawValue<OAuth2ClientAuth>(std::string_view);
-template <> std::optional<OAuth2TokenPlacement> fromRawValue<OAuth2TokenPlacement>(std::string_view);
+struct EnumCase {
+    E value;
+    std::string_view raw;
+    std::string_view label = {};
+};
 
-constexpr std::array<HTTPMethod, 7> allHTTPMethods{HTTPMethod::get, HTTPMethod::post, HTTPMethod::put,
-    HTTPMethod::patch, HTTPMethod::delete_, HTTPMethod::head, HTTPMethod::options};
-constexpr std::array<BodyKind, 6> allBodyKinds{BodyKind::none, BodyKind::json, BodyKind::text, BodyKind::xml,
-    BodyKind::formURLEncoded, BodyKind::multipart};
-constexpr std::array<AuthKind, 6> allAuthKinds{AuthKind::none, AuthKind::inherit, AuthKind::bearer,
-    AuthKind::basic, AuthKind::apiKey, AuthKind::oauth2};
-constexpr std::array<APIKeyLocation, 2> allAPIKeyLocations{APIKeyLocation::header, APIKeyLocation::query};
-constexpr std::array<OAuth2Grant, 5> allOAuth2Grants{OAuth2Grant::authorizationCode,
-    OAuth2Grant::clientCredentials, OAuth2Grant::password, OAuth2Grant::deviceCode, OAuth2Grant::refreshToken};
-constexpr std::array<OAuth2ClientAuth, 2> allOAuth2ClientAuths{OAuth2ClientAuth::basicHeader, OAuth2ClientAuth::body};
-constexpr std::array<OAuth2TokenPlacement, 2> allOAuth2TokenPlacements{OAuth2TokenPlacement::header,
-    OAuth2TokenPlacement::query};
+// Specialized beside each enumeration: `typeName` and `cases`.
+template <class E>
+struct EnumCases;
+
+enum class HTTPMethod { get, post, put, patch, delete_, head, options };
+template <>
+struct EnumCases<HTTPMethod> {
+    static constexpr std::string_view typeName = "HTTPMethod";
+    static constexpr std::array<EnumCase<HTTPMethod>, 7> cases{{{HTTPMethod::get, "GET"},
+        {HTTPMethod::post, "POST"}, {HTTPMethod::put, "PUT"}, {HTTPMethod::patch, "PATCH"},
+        {HTTPMethod::delete_, "DELETE"}, {HTTPMethod::head, "HEAD"}, {HTTPMethod::options, "OPTIONS"}}};
+};
+
+enum class BodyKind { none, json, text, xml, formURLEncoded, multipart };
+template <>
+struct EnumCases<BodyKind> {
+    static constexpr std::string_view typeName = "BodyKind";
+    static constexpr std::array<EnumCase<BodyKind>, 6> cases{{{BodyKind::none, "none", "None"},
+        {BodyKind::json, "json", "JSON"}, {BodyKind::text, "text", "Text"}, {BodyKind::xml, "xml", "XML"},
+        {BodyKind::formURLEncoded, "formURLEncoded", "Form URL-Encoded"},
+        {BodyKind::multipart, "multipart", "Multipart Form"}}};
+};
+
+enum class AuthKind { none, inherit, bearer, basic, apiKey, oauth2 };
+template <>
+struct EnumCases<AuthKind> {
+    static constexpr std::string_view typeName = "AuthKind";
+    static constexpr std::array<EnumCase<AuthKind>, 6> cases{{{AuthKind::none, "none", "No Auth"},
+        {AuthKind::inherit, "inherit", "Inherit from Collection"}, {AuthKind::bearer, "bearer", "Bearer Token"},
+        {AuthKind::basic, "basic", "Basic Auth"}, {AuthKind::apiKey, "apiKey", "API Key"},
+        {AuthKind::oauth2, "oauth2", "OAuth 2.0"}}};
+};
+
+enum class APIKeyLocation { header, query };
+template <>
+struct EnumCases<APIKeyLocation> {
+    static constexpr std::string_view typeName = "APIKeyLocation";
+    static constexpr std::array<EnumCase<APIKeyLocation>, 2> cases{
+        {{APIKeyLocation::header, "header"}, {APIKeyLocation::query, "query"}}};
+};
+
+enum class OAuth2Grant { authorizationCode, clientCredentials, password, deviceCode, refreshToken };
+template <>
+struct EnumCases<OAuth2Grant> {
+    static constexpr std::string_view typeName = "OAuth2Grant";
+    static constexpr std::array<EnumCase<OAuth2Grant>, 5> cases{
+        {{OAuth2Grant::authorizationCode, "authorizationCode", "Authorization Code"},
+            {OAuth2Grant::clientCredentials, "clientCredentials", "Client Credentials"},
+            {OAuth2Grant::password, "password", "Password"}, {OAuth2Grant::deviceCode, "deviceCode", "Device Code"},
+            {OAuth2Grant::refreshToken, "refreshToken", "Refresh Token"}}};
+};
+
+enum class OAuth2ClientAuth { basicHeader, body };
+template <>
+struct EnumCases<OAuth2ClientAuth> {
+    static constexpr std::string_view typeName = "OAuth2ClientAuth";
+    static constexpr std::array<EnumCase<OAuth2ClientAuth>, 2> cases{
+        {{OAuth2ClientAuth::basicHeader, "basicHeader"}, {OAuth2ClientAuth::body, "body"}}};
+};
+
+enum class OAuth2TokenPlacement { header, query };
+template <>
+struct EnumCases<OAuth2TokenPlacement> {
+    static constexpr std::string_view typeName = "OAuth2TokenPlacement";
+    static constexpr std::array<EnumCase<OAuth2TokenPlacement>, 2> cases{
+        {{OAuth2TokenPlacement::header, "header"}, {OAuth2TokenPlacement::query, "query"}}};
+};
+
+// An enumeration of the model: one with a table of cases.
+template <class E>
+concept ModelEnum = std::is_enum_v<E> && requires { EnumCases<E>::cases; };
+
+namespace detail {
+// The table lists every case at the index of its value, so a value finds its row directly.
+template <ModelEnum E>
+constexpr bool casesInDeclarationOrder() {
+    for (std::size_t i = 0; i < EnumCases<E>::cases.size(); ++i) {
+        if (static_cast<std::size_t>(EnumCases<E>::cases[i].value) != i) return false;
+    }
+    return true;
+}
+template <ModelEnum E>
+constexpr const EnumCase<E>& caseOf(E e) {
+    static_assert(casesInDeclarationOrder<E>(), "the cases of an enumeration are listed in declaration order");
+    const auto& cases = EnumCases<E>::cases;
+    auto i = static_cast<std::size_t>(e);
+    return i < cases.size() ? cases[i] : cases[0];
+}
+template <ModelEnum E>
+constexpr auto valuesOf() {
+    std::array<E, EnumCases<E>::cases.size()> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = EnumCases<E>::cases[i].value;
+    return out;
+}
+} // namespace detail
+
+// Every case in declaration order.
+template <ModelEnum E>
+inline constexpr auto allCases = detail::valuesOf<E>();
+
+// The stored string of a case.
+template <ModelEnum E>
+constexpr std::string_view rawValue(E e) { return detail::caseOf(e).raw; }
+
+// The case whose stored string is exactly `raw`.
+template <ModelEnum E>
+constexpr std::optional<E> fromRawValue(std::string_view raw) {
+    for (const auto& c : EnumCases<E>::cases) {
+        if (c.raw == raw) return c.value;
+    }
+    return std::nullopt;
+}
+
+// The name of the enumeration, as reading errors give it.
+template <ModelEnum E>
+constexpr std::string_view typeName(E) { return EnumCases<E>::typeName; }
+
+// The label a user sees: of body kinds, auth kinds and grants.
+template <ModelEnum E>
+constexpr std::string_view label(E e) { return detail::caseOf(e).label; }
 
 bool allowsBody(HTTPMethod);
-std::string_view label(BodyKind);
 std::optional<std::string_view> contentType(BodyKind);
-std::string_view label(AuthKind);
-std::string_view label(OAuth2Grant);
 bool isInteractive(OAuth2Grant);
 
 // MARK: - OAuth 2 settings
 
-struct OAuth2Config {
+// The fifteen settings a token depends on: how it is fetched and from where. OAuth2Config holds
+// them as stored (rows are KeyValues), OAuth2ResolvedConfig as resolved for one exchange (rows are
+// std::vector<KeyValue>); both list them once, through grantFields.
+template <class Rows>
+struct OAuth2GrantSettings {
     OAuth2Grant grant = OAuth2Grant::authorizationCode;
     std::string authURL;
     std::string tokenURL;
@@ -121,8 +208,24 @@ struct OAuth2Config {
     std::string username;
     std::string password;
     std::string refreshToken;
-    KeyValues authParams;
-    KeyValues tokenParams;
+    Rows authParams;
+    Rows tokenParams;
+
+    // The fifteen settings in declaration order, each made a field by `make` (a call of field
+    // or optionalField with a key and a member).
+    template <class Make>
+    static constexpr auto grantFields(Make make) {
+        using C = OAuth2GrantSettings;
+        return std::tuple{make("grant", &C::grant), make("authURL", &C::authURL), make("tokenURL", &C::tokenURL),
+            make("deviceAuthURL", &C::deviceAuthURL), make("clientID", &C::clientID),
+            make("clientSecret", &C::clientSecret), make("scope", &C::scope), make("redirectURI", &C::redirectURI),
+            make("usePKCE", &C::usePKCE), make("clientAuth", &C::clientAuth), make("username", &C::username),
+            make("password", &C::password), make("refreshToken", &C::refreshToken),
+            make("authParams", &C::authParams), make("tokenParams", &C::tokenParams)};
+    }
+};
+
+struct OAuth2Config : OAuth2GrantSettings<KeyValues> {
     OAuth2TokenPlacement placement = OAuth2TokenPlacement::header;
     std::string headerPrefix = "Bearer";
     std::string queryParamName = "access_token";
@@ -135,16 +238,9 @@ struct OAuth2Config {
     // Every setting may be left out of a document and then keeps its default.
     static constexpr auto fields() {
         using C = OAuth2Config;
-        return std::tuple{optionalField("grant", &C::grant), optionalField("authURL", &C::authURL),
-            optionalField("tokenURL", &C::tokenURL), optionalField("deviceAuthURL", &C::deviceAuthURL),
-            optionalField("clientID", &C::clientID), optionalField("clientSecret", &C::clientSecret),
-            optionalField("scope", &C::scope), optionalField("redirectURI", &C::redirectURI),
-            optionalField("usePKCE", &C::usePKCE), optionalField("clientAuth", &C::clientAuth),
-            optionalField("username", &C::username), optionalField("password", &C::password),
-            optionalField("refreshToken", &C::refreshToken), optionalField("authParams", &C::authParams),
-            optionalField("tokenParams", &C::tokenParams), optionalField("placement", &C::placement),
-            optionalField("headerPrefix", &C::headerPrefix), optionalField("queryParamName", &C::queryParamName),
-            optionalField("useIDToken", &C::useIDToken)};
+        return std::tuple_cat(grantFields([](std::string_view key, auto member) { return optionalField(key, member); }),
+            std::tuple{optionalField("placement", &C::placement), optionalField("headerPrefix", &C::headerPrefix),
+                optionalField("queryParamName", &C::queryParamName), optionalField("useIDToken", &C::useIDToken)});
     }
 };
 
@@ -351,6 +447,18 @@ std::size_t hashValue(const Workspace&);
 // MARK: - Tree operations on a list of items (pre-order, first match wins)
 
 namespace Tree {
+
+// Calls visit(item, ancestors) for every item at any depth in pre-order (a folder before its
+// contents, its whole subtree before its next sibling); `ancestors` are the folders that hold the
+// item, outermost first (empty at the top level).
+template <class Visit>
+void forEachItem(const CollectionItems& items, Visit&& visit);
+// Calls visit(request) for every request at any depth, in pre-order.
+template <class Visit>
+void forEachRequest(const CollectionItems& items, Visit&& visit);
+std::size_t itemCount(const CollectionItems& items);     // folders and requests at any depth
+std::size_t requestCount(const CollectionItems& items);  // requests at any depth
+
 std::vector<APIRequest> allRequests(const CollectionItems& items);
 std::vector<UUID> allIDs(const CollectionItems& items);
 const APIRequest* firstRequestNamed(const CollectionItems& items, std::string_view name);
@@ -361,12 +469,58 @@ bool containsRequest(const CollectionItems& items, const UUID& requestID);
 bool containsAny(const CollectionItems& items, const std::unordered_set<UUID>& ids);
 std::optional<std::vector<Folder>> folderPath(const CollectionItems& items, const UUID& id);
 
+// The ids of the request, or of every request inside the folder, in pre-order.
+std::vector<UUID> requestIDs(const CollectionItem& item);
+
+// The place of an item: its index at each level, from the top level down.
+using ItemPath = std::vector<std::size_t>;
+enum class ItemKind { any, request, folder };
+// The place of the first item in pre-order with the id (and of the kind asked for).
+std::optional<ItemPath> pathOf(const CollectionItems& items, const UUID& id, ItemKind kind = ItemKind::any);
+// The item at a place pathOf gave for these items.
+const CollectionItem& itemAt(const CollectionItems& items, const ItemPath& path);
+// Removes exactly the item at a place pathOf gave; only the folders on the way are copied.
+void removeAt(CollectionItems& items, const ItemPath& path);
+// Inserts `item` right after the item with the id: this level first; only when nothing here has
+// the id, each folder in order (only the folder that takes the item is copied). False when no
+// item has the id.
+bool insertAfter(CollectionItems& items, const UUID& id, const CollectionItem& item);
+
 bool replaceRequest(CollectionItems& items, const APIRequest& request);
 bool renameFolder(CollectionItems& items, const UUID& id, const std::string& name);
 bool remove(CollectionItems& items, const UUID& id);  // this level first, then folders in order
 void removeAll(CollectionItems& items, const std::unordered_set<UUID>& ids);
 bool insert(CollectionItems& items, CollectionItem item, const std::optional<UUID>& intoFolder,
     std::optional<std::size_t> position = std::nullopt);
+
+namespace detail {
+template <class Visit>
+void forEachItem(const CollectionItems& items, std::vector<const Folder*>& ancestors, Visit& visit) {
+    for (const CollectionItem& item : items) {
+        visit(item, std::span<const Folder* const>(ancestors));
+        if (const Folder* f = item.folder()) {
+            ancestors.push_back(f);
+            forEachItem(f->items, ancestors, visit);
+            ancestors.pop_back();
+        }
+    }
+}
+} // namespace detail
+
+template <class Visit>
+void forEachItem(const CollectionItems& items, Visit&& visit) {
+    std::vector<const Folder*> ancestors;
+    detail::forEachItem(items, ancestors, visit);
+}
+
+template <class Visit>
+void forEachRequest(const CollectionItems& items, Visit&& visit) {
+    for (const CollectionItem& item : items) {
+        if (const APIRequest* r = item.request()) visit(*r);
+        else forEachRequest(item.folder()->items, visit);
+    }
+}
+
 } // namespace Tree
 
 // MARK: - JSON form (read and written with StoreJSON)

@@ -84,6 +84,64 @@ void collectIDs(const CollectionItems& items, std::vector<UUID>& out) {
 
 } // namespace
 
+std::size_t itemCount(const CollectionItems& items) {
+    std::size_t n = 0;
+    for (const CollectionItem& item : items) {
+        ++n;
+        if (const Folder* f = item.folder()) n += itemCount(f->items);
+    }
+    return n;
+}
+
+std::size_t requestCount(const CollectionItems& items) {
+    std::size_t n = 0;
+    forEachRequest(items, [&](const APIRequest&) { ++n; });
+    return n;
+}
+
+std::vector<UUID> requestIDs(const CollectionItem& item) {
+    if (const APIRequest* r = item.request()) return {r->id};
+    std::vector<UUID> ids;
+    forEachRequest(item.folder()->items, [&](const APIRequest& r) { ids.push_back(r.id); });
+    return ids;
+}
+
+std::optional<ItemPath> pathOf(const CollectionItems& items, const UUID& id, ItemKind kind) {
+    Path path;
+    auto matches = [&](const CollectionItem& item) {
+        if (item.id() != id) return false;
+        return kind == ItemKind::any || item.isFolder() == (kind == ItemKind::folder);
+    };
+    if (!findPreOrder(items, matches, path)) return std::nullopt;
+    return path;
+}
+
+const CollectionItem& itemAt(const CollectionItems& items, const ItemPath& path) {
+    const CollectionItems* list = &items;
+    for (std::size_t d = 0; d + 1 < path.size(); ++d) list = &(*list)[path[d]].folder()->items;
+    return (*list)[path.back()];
+}
+
+void removeAt(CollectionItems& items, const ItemPath& path) {
+    mutableListAt(items, path, path.size() - 1).erase(path.back());
+}
+
+bool insertAfter(CollectionItems& items, const UUID& id, const CollectionItem& item) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].id() == id) {
+            items.insert(i + 1, item);
+            return true;
+        }
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Folder* f = items[i].folder();
+        // Look before unsharing: only the folder that takes the item is copied.
+        if (!f || !pathOf(f->items, id)) continue;
+        if (insertAfter(items.mutableAt(i).mutableFolder()->items, id, item)) return true;
+    }
+    return false;
+}
+
 std::vector<APIRequest> allRequests(const CollectionItems& items) {
     std::vector<APIRequest> out;
     collectRequests(items, out);

@@ -154,34 +154,12 @@ private:
 std::string encodeOAuth2TokenFile(const std::map<std::string, OAuth2TokenCache::Entry>& entries);
 std::map<std::string, OAuth2TokenCache::Entry> decodeOAuth2TokenFile(std::string_view bytes);
 
-struct OAuth2ResolvedConfig {
-    OAuth2Grant grant = OAuth2Grant::authorizationCode;
-    std::string authURL;
-    std::string tokenURL;
-    std::string deviceAuthURL;
-    std::string clientID;
-    std::string clientSecret;
-    std::string scope;
-    std::string redirectURI;
-    bool usePKCE = true;
-    OAuth2ClientAuth clientAuth = OAuth2ClientAuth::basicHeader;
-    std::string username;
-    std::string password;
-    std::string refreshToken;
-    std::vector<KeyValue> authParams;
-    std::vector<KeyValue> tokenParams;
-
+struct OAuth2ResolvedConfig : OAuth2GrantSettings<std::vector<KeyValue>> {
     std::string cacheKey() const;  // 32 lower-case hexadecimal characters
     std::string label() const;
 
     static constexpr auto fields() {
-        using C = OAuth2ResolvedConfig;
-        return std::tuple{field("grant", &C::grant), field("authURL", &C::authURL), field("tokenURL", &C::tokenURL),
-            field("deviceAuthURL", &C::deviceAuthURL), field("clientID", &C::clientID),
-            field("clientSecret", &C::clientSecret), field("scope", &C::scope), field("redirectURI", &C::redirectURI),
-            field("usePKCE", &C::usePKCE), field("clientAuth", &C::clientAuth), field("username", &C::username),
-            field("password", &C::password), field("refreshToken", &C::refreshToken),
-            field("authParams", &C::authParams), field("tokenParams", &C::tokenParams)};
+        return grantFields([](std::string_view key, auto member) { return field(key, member); });
     }
 };
 

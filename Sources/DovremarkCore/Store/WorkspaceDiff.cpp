@@ -75,8 +75,6 @@ namespace {
 
 using Map = std::unordered_map<UUID, Placed>;
 
-std::size_t countItems(const CollectionItems& items);
-
 // What changes() keeps of a place: the item by address, so that the walk copies no item.
 struct Spot {
     const CollectionItem* item;
@@ -112,56 +110,28 @@ private:
     std::vector<Entry> entries_;
 };
 
+// Every item of the collection with the id of the folder that holds it (none at the top level).
 template <class M, class Make>
-void walk(const CollectionItems& items, const UUID& collectionID, const std::optional<UUID>& parent, M& map, Make make) {
-    for (const CollectionItem& item : items) {
-        map.insert_or_assign(item.id(), make(item, collectionID, parent));
-        if (const Folder* f = item.folder()) walk(f->items, collectionID, f->id, map, make);
-    }
+void walk(const CollectionItems& items, const UUID& collectionID, M& map, Make make) {
+    Tree::forEachItem(items, [&](const CollectionItem& item, std::span<const Folder* const> folders) {
+        map.insert_or_assign(item.id(),
+            make(item, collectionID, folders.empty() ? std::nullopt : std::optional<UUID>(folders.back()->id)));
+    });
 }
 
 template <class M, class Make>
 M flattenInto(const Workspace& workspace, Make make) {
     M map;
     std::size_t total = 0;
-    for (const APICollection& c : workspace.collections) total += countItems(c.items);
+    for (const APICollection& c : workspace.collections) total += Tree::itemCount(c.items);
     map.reserve(total);
-    for (const APICollection& c : workspace.collections) walk(c.items, c.id, std::nullopt, map, make);
+    for (const APICollection& c : workspace.collections) walk(c.items, c.id, map, make);
     if constexpr (std::is_same_v<M, SpotMap>) map.finish();
     return map;
 }
 
-// The last occurrence of the id in flatten()'s walk order.
-void findLast(const CollectionItems& items, const UUID& collectionID, const std::optional<UUID>& parent, const UUID& id,
-    std::optional<Placed>& found) {
-    for (const CollectionItem& item : items) {
-        if (item.id() == id) found = Placed{item, collectionID, parent};
-        if (const Folder* f = item.folder()) findLast(f->items, collectionID, f->id, id, found);
-    }
-}
-
-std::size_t countItems(const CollectionItems& items) {
-    std::size_t n = 0;
-    for (const CollectionItem& item : items) {
-        ++n;
-        if (const Folder* f = item.folder()) n += countItems(f->items);
-    }
-    return n;
-}
-
-std::size_t countRequests(const CollectionItems& items) {
-    std::size_t n = 0;
-    for (const CollectionItem& item : items) {
-        if (const Folder* f = item.folder())
-            n += countRequests(f->items);
-        else
-            ++n;
-    }
-    return n;
-}
-
 std::string requestCountText(const APICollection& c) {
-    const std::size_t n = countRequests(c.items);
+    const std::size_t n = Tree::requestCount(c.items);
     return n == 1 ? "1 request" : std::to_string(n) + " requests";
 }
 
@@ -225,8 +195,14 @@ Map flatten(const Workspace& workspace) {
 }
 
 std::optional<Placed> placed(const Workspace& workspace, const UUID& id) {
+    // The last occurrence of the id in flatten()'s walk order.
     std::optional<Placed> found;
-    for (const APICollection& c : workspace.collections) findLast(c.items, c.id, std::nullopt, id, found);
+    for (const APICollection& c : workspace.collections) {
+        Tree::forEachItem(c.items, [&](const CollectionItem& item, std::span<const Folder* const> folders) {
+            if (item.id() != id) return;
+            found = Placed{item, c.id, folders.empty() ? std::nullopt : std::optional<UUID>(folders.back()->id)};
+        });
+    }
     return found;
 }
 

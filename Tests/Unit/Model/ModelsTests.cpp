@@ -36,12 +36,12 @@ TEST(Enumerations, StoredStringsAndExactLookUps) {
     EXPECT_EQ(fromRawValue<OAuth2ClientAuth>("body"), OAuth2ClientAuth::body);
     EXPECT_EQ(fromRawValue<OAuth2TokenPlacement>("query"), OAuth2TokenPlacement::query);
     // Every case round-trips through its stored string.
-    for (auto m : allHTTPMethods) EXPECT_EQ(fromRawValue<HTTPMethod>(rawValue(m)), m);
-    for (auto k : allBodyKinds) EXPECT_EQ(fromRawValue<BodyKind>(rawValue(k)), k);
-    for (auto k : allAuthKinds) EXPECT_EQ(fromRawValue<AuthKind>(rawValue(k)), k);
-    for (auto g : allOAuth2Grants) EXPECT_EQ(fromRawValue<OAuth2Grant>(rawValue(g)), g);
-    EXPECT_EQ(std::vector<std::string_view>({rawValue(allOAuth2Grants[0]), rawValue(allOAuth2Grants[1]),
-                  rawValue(allOAuth2Grants[2]), rawValue(allOAuth2Grants[3]), rawValue(allOAuth2Grants[4])}),
+    for (auto m : allCases<HTTPMethod>) EXPECT_EQ(fromRawValue<HTTPMethod>(rawValue(m)), m);
+    for (auto k : allCases<BodyKind>) EXPECT_EQ(fromRawValue<BodyKind>(rawValue(k)), k);
+    for (auto k : allCases<AuthKind>) EXPECT_EQ(fromRawValue<AuthKind>(rawValue(k)), k);
+    for (auto g : allCases<OAuth2Grant>) EXPECT_EQ(fromRawValue<OAuth2Grant>(rawValue(g)), g);
+    EXPECT_EQ(std::vector<std::string_view>({rawValue(allCases<OAuth2Grant>[0]), rawValue(allCases<OAuth2Grant>[1]),
+                  rawValue(allCases<OAuth2Grant>[2]), rawValue(allCases<OAuth2Grant>[3]), rawValue(allCases<OAuth2Grant>[4])}),
         std::vector<std::string_view>(
             {"authorizationCode", "clientCredentials", "password", "deviceCode", "refreshToken"}));
 }

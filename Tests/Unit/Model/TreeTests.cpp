@@ -179,3 +179,59 @@ TEST(Tree, EditsCopyOnlyThePathToTheTarget) {
     EXPECT_EQ(Tree::firstFolder(original, uid(2))->name, "B");
     EXPECT_EQ(Tree::firstRequestWithID(edited, uid(11)), Tree::firstRequestWithID(original, uid(11)));
 }
+
+TEST(Tree, WalksGiveEachItemWithTheFoldersThatHoldIt) {
+    std::vector<std::string> seen;
+    Tree::forEachItem(sampleTree(), [&](const CollectionItem& item, std::span<const Folder* const> folders) {
+        std::string line;
+        for (const Folder* f : folders) line += f->name + "/";
+        seen.push_back(line + item.name());
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"A", "A/r1", "A/B", "A/B/r2", "r3"}));
+
+    std::vector<std::string> requests;
+    Tree::forEachRequest(sampleTree(), [&](const APIRequest& r) { requests.push_back(r.name); });
+    EXPECT_EQ(requests, (std::vector<std::string>{"r1", "r2", "r3"}));
+    EXPECT_EQ(Tree::itemCount(sampleTree()), 5u);
+    EXPECT_EQ(Tree::requestCount(sampleTree()), 3u);
+    EXPECT_EQ(Tree::itemCount({}), 0u);
+    EXPECT_EQ(Tree::requestIDs(sampleTree()[0]), (std::vector<UUID>{uid(11), uid(12)}));
+    EXPECT_EQ(Tree::requestIDs(sampleTree()[1]), (std::vector<UUID>{uid(13)}));
+}
+
+TEST(Tree, PlacesFindTakeAndRemoveOneItem) {
+    // A folder and a request share id 5: the kind decides which one a look-up takes.
+    CollectionItems items{CollectionItem(folder(5, "F", {CollectionItem(req(6, "inner"))})), CollectionItem(req(5, "R"))};
+    struct Case {
+        UUID id;
+        Tree::ItemKind kind;
+        std::optional<Tree::ItemPath> path;
+    };
+    for (const Case& c : {Case{uid(5), Tree::ItemKind::any, Tree::ItemPath{0}},
+             Case{uid(5), Tree::ItemKind::request, Tree::ItemPath{1}}, Case{uid(5), Tree::ItemKind::folder, Tree::ItemPath{0}},
+             Case{uid(6), Tree::ItemKind::request, Tree::ItemPath{0, 0}}, Case{uid(6), Tree::ItemKind::folder, std::nullopt},
+             Case{uid(9), Tree::ItemKind::any, std::nullopt}})
+        EXPECT_EQ(Tree::pathOf(items, c.id, c.kind), c.path) << c.id.string() << " " << static_cast<int>(c.kind);
+    EXPECT_EQ(Tree::itemAt(items, {0, 0}).name(), "inner");
+
+    CollectionItems original = sampleTree();
+    CollectionItems edited = original;
+    Tree::removeAt(edited, *Tree::pathOf(edited, uid(12)));
+    EXPECT_EQ(Tree::allIDs(edited), (std::vector<UUID>{uid(1), uid(11), uid(2), uid(13)}));
+    EXPECT_EQ(Tree::allIDs(original), (std::vector<UUID>{uid(1), uid(11), uid(2), uid(12), uid(13)}));
+}
+
+TEST(Tree, InsertAfterLooksAtEachLevelBeforeItsFolders) {
+    // r9 stands inside folder A and again at the top level: the top-level one takes the copy.
+    CollectionItems items{CollectionItem(folder(1, "A", {CollectionItem(req(9, "deep"))})), CollectionItem(req(9, "top"))};
+    ASSERT_TRUE(Tree::insertAfter(items, uid(9), CollectionItem(req(20, "copy"))));
+    EXPECT_EQ(Tree::allIDs(items), (std::vector<UUID>{uid(1), uid(9), uid(9), uid(20)}));
+
+    CollectionItems original = sampleTree();
+    CollectionItems edited = original;
+    ASSERT_TRUE(Tree::insertAfter(edited, uid(12), CollectionItem(req(21, "after r2"))));
+    EXPECT_EQ(Tree::allIDs(edited), (std::vector<UUID>{uid(1), uid(11), uid(2), uid(12), uid(21), uid(13)}));
+    EXPECT_EQ(Tree::allIDs(original).size(), 5u);
+    EXPECT_EQ(edited[1].request(), original[1].request());  // r3 untouched, still shared
+    EXPECT_FALSE(Tree::insertAfter(edited, uid(99), CollectionItem(req(22, "nowhere"))));
+}
