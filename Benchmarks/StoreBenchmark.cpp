@@ -2,7 +2,8 @@
 // 10,000 requests): opening the folder, the first saveNow() and saveNow() after one edit beside
 // the floor of writing the same bytes (write, fsync, rename), reloadIfChanged() after an
 // outside write, and 100 edits in a row (each an undo step), as medians of several runs; and
-// the peak resident memory after the 100 edits as a multiple of the memory after opening,
+// the peak resident memory after the 100 edits as a multiple of the memory after opening, and
+// the resident memory after opening and after the first save beside the file's size, each
 // measured in a fresh child process; the history file and peak memory after 26 sends of a 60 MB
 // answer; the versions two concurrent writers leave after 300 creates each. Beside them, Node's
 // JSON.parse and JSON.stringify of the same document, measured in the same run.
@@ -100,6 +101,25 @@ int memoryChild(const std::string& folder) {
     store.saveNow();  // from now on the encoder keeps the bytes of every request
     const long afterSave = statusField("VmRSS");
     std::printf("%ld %ld %ld %zu %ld\n", afterOpen, peak, afterEdits, store.undoCount(), afterSave);
+    return 0;
+}
+
+// The memory of a session that opens the workspace and saves one edit, then another: prints
+// "<rss after open kB> <rss after the first save kB> <rss after the second save kB>".
+int saveChild(const std::string& folder) {
+    auto clock = std::make_shared<ManualClock>();
+    WorkspaceStore store(folder, optionsWith(clock));
+    auto ids = requestIDs(store.workspace(), 2);
+    const long afterOpen = statusField("VmRSS");
+    long afterSave[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        APIRequest r = *store.request(ids[static_cast<std::size_t>(i)]);
+        r.notes += " edited";
+        store.update(r);
+        store.saveNow();
+        afterSave[i] = statusField("VmRSS");
+    }
+    std::printf("%ld %ld %ld\n", afterOpen, afterSave[0], afterSave[1]);
     return 0;
 }
 
@@ -203,6 +223,7 @@ std::optional<PeerFigures> runPeer(const std::string& script, const std::string&
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--memory-child") return memoryChild(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "--undo-share-child") return undoShareChild(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--save-child") return saveChild(argv[2]);
     if (argc == 5 && std::string(argv[1]) == "--history-child")
         return historyChild(argv[2], static_cast<std::size_t>(std::atoll(argv[3])), std::atoi(argv[4]));
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
@@ -326,19 +347,31 @@ int main(int argc, char** argv) {
         std::size_t steps = 0;
         if (std::sscanf(out.c_str(), "%ld %ld %ld %zu %ld", &afterOpen, &peak, &afterEdits, &steps, &afterSave) == 5 &&
             afterOpen > 0) {
-            std::printf("memory: %.1f MB resident after opening = %.2fx the file's %.1f MB (goal: at most 2.5x); "
+            std::printf("memory: %.1f MB resident after opening = %.2fx the file's %.1f MB; "
                         "after 100 edits (%zu undo steps) peak %.1f MB = %.3fx, resident %.1f MB = %.3fx\n",
                 afterOpen / 1024.0, afterOpen * 1024.0 / static_cast<double>(bytes.size()),
                 static_cast<double>(bytes.size()) / 1e6, steps, peak / 1024.0,
                 static_cast<double>(peak) / static_cast<double>(afterOpen), afterEdits / 1024.0,
                 static_cast<double>(afterEdits) / static_cast<double>(afterOpen));
-            std::printf("memory after the first save: %.1f MB resident = %.2fx the file (the encoder keeps the bytes "
-                        "of every request for the next save)\n",
+            std::printf("memory after those edits and a save: %.1f MB resident = %.2fx the file (the encoder keeps the "
+                        "bytes of every request for the next save)\n",
                 afterSave / 1024.0, afterSave * 1024.0 / static_cast<double>(bytes.size()));
         } else {
             std::printf("memory: the child process gave no figures\n");
         }
         Files::writeAtomically(document, bytes);  // the first child saved its edits
+        out = run(std::string("'") + self + "' --save-child '" + folder + "'");
+        long afterFirstSave = 0, afterSecondSave = 0;
+        if (std::sscanf(out.c_str(), "%ld %ld %ld", &afterOpen, &afterFirstSave, &afterSecondSave) == 3 && afterOpen > 0) {
+            const double fileKB = static_cast<double>(bytes.size()) / 1024.0;
+            std::printf("   GOAL memory after opening: %.1f MB resident = %.2fx the file goal <= 2.0x: %s\n",
+                afterOpen / 1024.0, afterOpen / fileKB, afterOpen / fileKB <= 2.0 ? "met" : "MISSED");
+            std::printf("   GOAL memory after the first save (one edit, its automatic version, saveNow): %.1f MB resident "
+                        "= %.2fx the file goal <= 2.0x: %s; after a second edit and save %.2fx\n",
+                afterFirstSave / 1024.0, afterFirstSave / fileKB, afterFirstSave / fileKB <= 2.0 ? "met" : "MISSED",
+                afterSecondSave / fileKB);
+        }
+        Files::writeAtomically(document, bytes);
         out = run(std::string("'") + self + "' --undo-share-child '" + folder + "'");
         long afterFirst = 0;
         if (std::sscanf(out.c_str(), "%ld %ld %ld %zu", &afterOpen, &afterFirst, &peak, &steps) == 4 && afterOpen > 0) {

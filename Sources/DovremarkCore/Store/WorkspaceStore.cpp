@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Platform/JSON/StoreJSON.h"
+#include "Platform/System/Memory.h"
 #include "Platform/Text/Text.h"
 #include "Store/SampleWorkspace.h"
 
@@ -626,8 +627,13 @@ void WorkspaceStore::snapshotVersion(const std::string& reason) {
     } catch (const std::exception&) {
         return;
     }
-    if (versions_.save(bytes, reason, now()))
-        observers_.assign(Property::versionsRevision, versionsRevision_, versionsRevision_ + 1);
+    const bool large = bytes.size() >= Memory::hugePageAdviceMinimum;
+    const bool saved = versions_.save(bytes, reason, now()).has_value();
+    // The document's bytes in one piece were a second copy of the document, left behind by
+    // the allocator for a size the session rarely asks for again.
+    std::string().swap(bytes);
+    if (large) Memory::returnFreedMemory();
+    if (saved) observers_.assign(Property::versionsRevision, versionsRevision_, versionsRevision_ + 1);
     observers_.assign(Property::lastVersionAt, lastVersionAt_, std::optional<Date>(now()));
     observers_.assign(Property::lastVersionWorkspace, lastVersionWorkspace_, std::optional<Workspace>(workspace_));
 }

@@ -14,4 +14,12 @@ constexpr std::size_t hugePageAdviceMinimum = std::size_t{4} << 20;
 // without transparent huge pages.
 void adviseHugePages(void* begin, std::size_t bytes);
 
+// Gives the pages of freed memory back to the system. The allocator keeps what a large
+// temporary buffer (a whole document's bytes) leaves behind for later use, and a session
+// that rarely needs that much again would keep it resident for its whole life. Costs a walk of
+// the allocator's free lists (about a millisecond after opening 10,000 requests): call it after
+// such a buffer was freed, not after every allocation. Does nothing where the allocator has no
+// such call.
+void returnFreedMemory();
+
 } // namespace dovremark::Memory
