@@ -200,7 +200,7 @@ int historyChild(const std::string& folder, std::size_t bodyBytes, int sends) {
     }
     const long peak = statusField("VmHWM");
     std::error_code ec;
-    const auto size = std::filesystem::file_size(store.historyFileURL(id), ec);
+    const auto size = std::filesystem::file_size(store.historyFilePath(id), ec);
     std::printf("%llu %ld %ld %.1f %.1f\n", static_cast<unsigned long long>(size), peak, before, first, last);
     return 0;
 }

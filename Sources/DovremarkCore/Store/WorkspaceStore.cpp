@@ -59,27 +59,27 @@ public:
 
 // MARK: - Opening
 
-WorkspaceStore::WorkspaceStore(std::string folderURL, Options options)
-    : folderURL_(std::move(folderURL)),
+WorkspaceStore::WorkspaceStore(std::string folderPath, Options options)
+    : folderPath_(std::move(folderPath)),
       clock_(options.clock ? std::move(options.clock) : Clock::system()),
       mainQueue_(options.mainQueue ? std::move(options.mainQueue) : std::make_shared<NeverMainQueue>()),
-      versions_(Files::join(folderURL_, "versions")),
+      versions_(Files::join(folderPath_, "versions")),
       preferences_(std::move(options.preferences)),
       self_(std::make_shared<WorkspaceStore*>(this)),
       writer_(std::make_shared<HistoryWriter>()) {
-    oauthTokens_ = std::make_shared<OAuth2TokenCache>(Files::join(folderURL_, "oauth-tokens.json"));
+    oauthTokens_ = std::make_shared<OAuth2TokenCache>(Files::join(folderPath_, "oauth-tokens.json"));
     oauth_ = std::make_shared<OAuth2Service>(oauthTokens_, options.oauthTransport, Clock::function(clock_));
 
     try {
-        Files::createDirectories(historyFolderURL());
+        Files::createDirectories(historyFolderPath());
     } catch (const std::exception&) {
         // History writes fail later in their turn; the workspace can still be read.
     }
     checkFolder();
-    for (const auto& folder : {folderURL_, historyFolderURL(), versions_.folderURL()})
+    for (const auto& folder : {folderPath_, historyFolderPath(), versions_.folderPath()})
         Files::removeStaleTemporaries(folder, staleTemporaryAge);
 
-    const std::string path = workspaceFileURL();
+    const std::string path = workspaceFilePath();
     bool unreadable = false;
     const std::string kept = " The file was kept as it is.";
     try {
@@ -146,12 +146,12 @@ std::optional<Date> WorkspaceStore::modificationDate(const std::string& path) {
 
 Subscription WorkspaceStore::subscribe(Observer observer) { return observers_.subscribe(std::move(observer)); }
 
-std::string WorkspaceStore::workspaceFileURL() const { return Files::join(folderURL_, "workspace.json"); }
-std::string WorkspaceStore::lockFileURL() const { return Files::join(folderURL_, ".workspace.lock"); }
-std::string WorkspaceStore::historyLockFileURL() const { return Files::join(folderURL_, ".history.lock"); }
-std::string WorkspaceStore::historyFolderURL() const { return Files::join(folderURL_, "history"); }
-std::string WorkspaceStore::historyFileURL(const UUID& requestID) const {
-    return Files::join(historyFolderURL(), RequestHistory::fileName(requestID));
+std::string WorkspaceStore::workspaceFilePath() const { return Files::join(folderPath_, "workspace.json"); }
+std::string WorkspaceStore::lockFilePath() const { return Files::join(folderPath_, ".workspace.lock"); }
+std::string WorkspaceStore::historyLockFilePath() const { return Files::join(folderPath_, ".history.lock"); }
+std::string WorkspaceStore::historyFolderPath() const { return Files::join(folderPath_, "history"); }
+std::string WorkspaceStore::historyFilePath(const UUID& requestID) const {
+    return Files::join(historyFolderPath(), RequestHistory::fileName(requestID));
 }
 
 void WorkspaceStore::setWorkspace(Workspace workspace) {
@@ -174,12 +174,12 @@ bool WorkspaceStore::saveFailed(const std::string& reason) {
 }
 
 bool WorkspaceStore::lockFailed(int code) {
-    return saveFailed("the lock file \u201C" + lockFileURL() + "\u201D could not be taken: " + std::strerror(code) + ".");
+    return saveFailed("the lock file \u201C" + lockFilePath() + "\u201D could not be taken: " + std::strerror(code) + ".");
 }
 
 bool WorkspaceStore::saveNow() {
     // Without the lock another store could write between our read and our rename: no save.
-    Files::FileLock lock(lockFileURL());
+    Files::FileLock lock(lockFilePath());
     if (!lock.held()) return lockFailed(lock.error());
     Saving saving(saving_);
     for (int attempt = 1;; ++attempt) {
@@ -195,19 +195,19 @@ bool WorkspaceStore::saveNow() {
 }
 
 bool WorkspaceStore::replacedTooOften() {
-    return saveFailed("\u201C" + workspaceFileURL() + "\u201D kept being replaced by another program while it was saved.");
+    return saveFailed("\u201C" + workspaceFilePath() + "\u201D kept being replaced by another program while it was saved.");
 }
 
 bool WorkspaceStore::edit(const std::function<void()>& body) {
     // The body does not run when the change could not be saved: nothing to take back.
-    Files::FileLock lock(lockFileURL());
+    Files::FileLock lock(lockFilePath());
     if (!lock.held()) return lockFailed(lock.error());
     Saving saving(saving_);
     for (int attempt = 1;; ++attempt) {
         takeOverDocument();
         // A document on disk that does not decode may hold another store's saved changes that
         // this one never saw: writing over it (even after setting it aside) would drop them.
-        if (undecodableOnDisk_ && Files::identity(workspaceFileURL()) == undecodableOnDisk_) {
+        if (undecodableOnDisk_ && Files::identity(workspaceFilePath()) == undecodableOnDisk_) {
             observers_.assign(Property::lastError, lastError_,
                 std::optional<std::string>("Couldn't read workspace: " + undecodableProblem_));
             return false;
@@ -234,7 +234,7 @@ bool WorkspaceStore::edit(const std::function<void()>& body) {
 }
 
 WorkspaceStore::WriteResult WorkspaceStore::writeDocument() {
-    const std::string path = workspaceFileURL();
+    const std::string path = workspaceFilePath();
     auto failed = [this](const std::string& reason) {
         saveFailed(reason);
         return WriteResult::failed;
@@ -397,7 +397,7 @@ std::optional<APIEnvironment> WorkspaceStore::activeEnvironment() const {
 // MARK: - Outside changes
 
 bool WorkspaceStore::takeOverDocument() {
-    const std::string path = workspaceFileURL();
+    const std::string path = workspaceFilePath();
     auto current = Files::identity(path);
     if (current == watchedModification_) return false;
     observers_.assign(Property::watchedModification, watchedModification_, current);
@@ -470,11 +470,11 @@ bool WorkspaceStore::takeOverDocument() {
 
 void WorkspaceStore::checkFolder() {
     std::optional<std::string> problem;
-    if (!Files::isDirectory(folderURL_)) {
+    if (!Files::isDirectory(folderPath_)) {
         try {
-            Files::createDirectories(historyFolderURL());
+            Files::createDirectories(historyFolderPath());
         } catch (const FileError& e) {
-            problem = "the workspace folder \u201C" + folderURL_ + "\u201D could not be created: " +
+            problem = "the workspace folder \u201C" + folderPath_ + "\u201D could not be created: " +
                 std::strerror(e.code()) + ".";
         }
     }
@@ -490,14 +490,14 @@ std::optional<std::string> WorkspaceStore::readProblem() const {
 void WorkspaceStore::reloadIfChanged() {
     if (folderProblem_) checkFolder();
     // An unread document that has gone can no longer be lost: the store works on its own again.
-    if (documentUnreadable_ && !Files::exists(workspaceFileURL())) documentUnreadable_ = false;
+    if (documentUnreadable_ && !Files::exists(workspaceFilePath())) documentUnreadable_ = false;
     takeOverDocument();
 
     // The loaded histories.
     std::vector<std::pair<UUID, std::optional<Files::ModificationIdentity>>> entries(
         historyModification_.begin(), historyModification_.end());
     for (const auto& [id, seen] : entries) {
-        const std::string file = historyFileURL(id);
+        const std::string file = historyFilePath(id);
         auto now = Files::identity(file);
         if (now == seen) continue;
         writer_->waitFor(file);  // never read past a write of ours still queued

@@ -115,7 +115,7 @@ public:
     // Opens the folder: creates it and its "history" folder (mode 0700) when missing, creates the
     // token cache and the OAuth 2 service, reads "workspace.json", and installs the sample
     // workspace (with a pending save) when the folder holds no document. Never throws.
-    explicit WorkspaceStore(std::string folderURL, Options options = {});
+    explicit WorkspaceStore(std::string folderPath, Options options = {});
     ~WorkspaceStore();
     WorkspaceStore(const WorkspaceStore&) = delete;
     WorkspaceStore& operator=(const WorkspaceStore&) = delete;
@@ -136,10 +136,10 @@ public:
     void setWorkspace(Workspace workspace);
     const std::unordered_map<UUID, ResponseList>& history() const { return history_; }
     const std::optional<std::string>& lastError() const { return lastError_; }
-    const std::string& folderURL() const { return folderURL_; }
-    std::string workspaceFileURL() const;
-    std::string historyFolderURL() const;
-    std::string historyFileURL(const UUID& requestID) const;
+    const std::string& folderPath() const { return folderPath_; }
+    std::string workspaceFilePath() const;
+    std::string historyFolderPath() const;
+    std::string historyFilePath(const UUID& requestID) const;
     const std::shared_ptr<OAuth2TokenCache>& oauthTokens() const { return oauthTokens_; }
     const std::shared_ptr<OAuth2Service>& oauth() const { return oauth_; }
     const VersionArchive& versions() const { return versions_; }
@@ -167,8 +167,8 @@ public:
     // (again on a newer document when a writer that takes no lock replaced the file meanwhile),
     // so it must read everything it needs from the store each time.
     bool edit(const std::function<void()>& body);
-    std::string lockFileURL() const;         // ".workspace.lock" in the folder
-    std::string historyLockFileURL() const;  // ".history.lock" in the folder
+    std::string lockFilePath() const;         // ".workspace.lock" in the folder
+    std::string historyLockFilePath() const;  // ".history.lock" in the folder
 
     // Runs the pending delayed save now (cancelling its queued task), or retries a delayed save
     // that failed, and tells whether the changes made through the mutators are on disk: true
@@ -367,7 +367,7 @@ private:
     void eraseHistoryEntries(const std::vector<UUID>& ids, bool notifyWhenNoneCached = false);
     Date now() const { return clock_->now(); }
 
-    std::string folderURL_;
+    std::string folderPath_;
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<MainQueue> mainQueue_;
     Observable<Property> observers_;

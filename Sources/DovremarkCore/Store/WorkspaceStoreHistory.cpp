@@ -35,7 +35,7 @@ void WorkspaceStore::eraseHistoryEntries(const std::vector<UUID>& ids, bool noti
 
 ResponseList WorkspaceStore::responses(const UUID& requestID) {
     if (auto found = history_.find(requestID); found != history_.end()) return found->second;
-    const std::string path = historyFileURL(requestID);
+    const std::string path = historyFilePath(requestID);
     writer_->waitFor(path);  // a write queued before the entry left the cache lands first
     auto result = RequestHistory::read(path);
     setHistoryEntry(requestID, result.responses);
@@ -53,7 +53,7 @@ void WorkspaceStore::record(const StoredResponse& response) {
     const UUID id = response.requestID;
     ResponseList old = responses(id);
     setHistoryEntry(id, RequestHistory::prepended(response, old, historyLimit));
-    writer_->enqueue(historyFileURL(id), [path = historyFileURL(id), lock = historyLockFileURL(), response, old] {
+    writer_->enqueue(historyFilePath(id), [path = historyFilePath(id), lock = historyLockFilePath(), response, old] {
         RequestHistory::append(path, lock, response, old, historyLimit);
     });
 }
@@ -61,7 +61,7 @@ void WorkspaceStore::record(const StoredResponse& response) {
 bool WorkspaceStore::recordAndFlush(const StoredResponse& response) {
     const UUID id = response.requestID;
     ResponseList old = responses(id);
-    const std::string path = historyFileURL(id);
+    const std::string path = historyFilePath(id);
     writer_->waitFor(path);
     // The folder is synced on the writer's thread, off the caller's path; the file itself is
     // whole and in place when this returns.
@@ -72,7 +72,7 @@ bool WorkspaceStore::recordAndFlush(const StoredResponse& response) {
     if (auto seen = historyModification_.find(id); seen != historyModification_.end() && !old.empty())
         known = seen->second;
     auto result = RequestHistory::append(
-        path, historyLockFileURL(), response, old, historyLimit, writer_.get(), RequestHistory::fileByteLimit, known);
+        path, historyLockFilePath(), response, old, historyLimit, writer_.get(), RequestHistory::fileByteLimit, known);
     setHistoryEntry(id, std::move(result.responses));
     if (result.written) {
         // The file now holds what the cache holds: the next look for outside changes must not
@@ -93,7 +93,7 @@ std::optional<StoredResponse> WorkspaceStore::cachedLatestResponse(const UUID& r
 
 void WorkspaceStore::clearHistory(const UUID& requestID) {
     setHistoryEntry(requestID, ResponseList());
-    const std::string path = historyFileURL(requestID);
+    const std::string path = historyFilePath(requestID);
     writer_->waitFor(path);
     try {
         Files::removeFile(path);
@@ -108,7 +108,7 @@ void WorkspaceStore::preloadHistory() {
     for (const auto& c : workspace_.collections) {
         for (const auto& r : Tree::allRequests(c.items)) {
             if (history_.count(r.id)) continue;
-            pairs.emplace_back(r.id, historyFileURL(r.id));
+            pairs.emplace_back(r.id, historyFilePath(r.id));
         }
     }
     if (pairs.empty()) return;
@@ -136,7 +136,7 @@ void WorkspaceStore::pruneOrphanedHistory(double seconds) {
     std::unordered_set<std::string> ids;
     for (const auto& c : workspace_.collections)
         for (const auto& r : Tree::allRequests(c.items)) ids.insert(r.id.string());
-    std::string folder = historyFolderURL();
+    std::string folder = historyFolderPath();
     auto clock = clock_;
     writer_->enqueue("", [ids = std::move(ids), folder = std::move(folder), clock, seconds] {
         std::optional<std::vector<std::string>> names;
@@ -188,7 +188,7 @@ VariableResolver WorkspaceStore::resolver(const APIRequest& request) const {
         };
         auto histories = std::make_shared<Histories>();
         histories->loaded = history_;
-        histories->folder = historyFolderURL();
+        histories->folder = historyFolderPath();
         histories->writer = writer_;
         CollectionItems items = collection->items;
         lookup = [items = std::move(items), histories](std::string_view name) -> std::shared_ptr<const StoredResponse> {

@@ -97,10 +97,10 @@ void sortNewestFirst(std::vector<WorkspaceVersion>& versions) {
 
 // MARK: - WorkspaceVersion
 
-std::string WorkspaceVersion::id() const { return Files::lastComponent(url); }
+std::string WorkspaceVersion::id() const { return Files::lastComponent(path); }
 
 std::size_t hashValue(const WorkspaceVersion& v) {
-    std::size_t h = std::hash<std::string>{}(v.url);
+    std::size_t h = std::hash<std::string>{}(v.path);
     auto mix = [&h](std::size_t x) { h ^= x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     mix(std::hash<std::int64_t>{}(v.date.time_since_epoch().count()));
     mix(std::hash<std::string>{}(v.reason));
@@ -190,10 +190,10 @@ std::string VersionArchive::fileName(Date date, std::string_view reason) {
 
 // MARK: - Archive
 
-VersionArchive::VersionArchive(std::string folderURL) : folderURL_(std::move(folderURL)) {}
+VersionArchive::VersionArchive(std::string folderPath) : folderPath_(std::move(folderPath)) {}
 
-std::optional<WorkspaceVersion> VersionArchive::parse(const std::string& url) {
-    std::string name = Files::lastComponent(url);
+std::optional<WorkspaceVersion> VersionArchive::parse(const std::string& path) {
+    std::string name = Files::lastComponent(path);
     if (name.size() <= extension.size() || !name.ends_with(extension))
         return std::nullopt;
     std::string_view stem(name.data(), name.size() - extension.size());
@@ -205,7 +205,7 @@ std::optional<WorkspaceVersion> VersionArchive::parse(const std::string& url) {
     auto date = parseTimeStamp(first);
     if (!date) return std::nullopt;
     WorkspaceVersion v;
-    v.url = url;
+    v.path = path;
     v.date = *date;
     if (second.empty())
         v.reason = "Autosave";
@@ -220,20 +220,20 @@ std::vector<WorkspaceVersion> VersionArchive::list() const {
     std::vector<WorkspaceVersion> versions;
     std::optional<std::vector<std::string>> names;
     try {
-        names = Files::list(folderURL_);
+        names = Files::list(folderPath_);
     } catch (const std::exception&) {
         return versions;
     }
     if (!names) return versions;
     for (const auto& name : *names)
-        if (auto v = parse(Files::join(folderURL_, name))) versions.push_back(std::move(*v));
+        if (auto v = parse(Files::join(folderPath_, name))) versions.push_back(std::move(*v));
     sortNewestFirst(versions);
     return versions;
 }
 
 Workspace VersionArchive::load(const WorkspaceVersion& version) const {
-    auto contents = Files::read(version.url);
-    if (!contents) throw FileError("Couldn't read \u201C" + version.url + "\u201D: No such file or directory", ENOENT);
+    auto contents = Files::read(version.path);
+    if (!contents) throw FileError("Couldn't read \u201C" + version.path + "\u201D: No such file or directory", ENOENT);
     return decodeWorkspaceDocument(contents->bytes, Files::paddingOf(contents->bytes));
 }
 
@@ -242,9 +242,9 @@ std::optional<WorkspaceVersion> VersionArchive::save(std::string_view bytes, con
     if (!versions.empty()) {
         try {
             // Only a file of the same size can hold the same bytes.
-            auto identity = Files::identity(versions.front().url);
+            auto identity = Files::identity(versions.front().path);
             if (identity && identity->size == static_cast<std::int64_t>(bytes.size())) {
-                auto newest = Files::read(versions.front().url);
+                auto newest = Files::read(versions.front().path);
                 if (newest && newest->bytes == bytes) return std::nullopt;
             }
         } catch (const std::exception&) {
@@ -252,13 +252,13 @@ std::optional<WorkspaceVersion> VersionArchive::save(std::string_view bytes, con
         }
     }
     try {
-        Files::createDirectories(folderURL_);
+        Files::createDirectories(folderPath_);
     } catch (const std::exception&) {
     }
     // Two versions of one millisecond never overwrite each other: the stamp moves on.
     for (int shift = 0; shift < 1000; ++shift) {
         const Date at = date + std::chrono::duration_cast<Date::duration>(std::chrono::milliseconds(shift));
-        const std::string path = Files::join(folderURL_, fileName(at, reason));
+        const std::string path = Files::join(folderPath_, fileName(at, reason));
         try {
             Files::createExclusively(path, bytes);
             return WorkspaceVersion{path, at, reason};
@@ -311,7 +311,7 @@ void VersionArchive::prune(Date now) const { prune(now, RetentionCalendar::curre
 void VersionArchive::prune(Date now, const RetentionCalendar& calendar) const {
     for (const auto& v : expired(list(), now, calendar)) {
         try {
-            Files::removeFile(v.url);
+            Files::removeFile(v.path);
         } catch (const std::exception&) {
         }
     }

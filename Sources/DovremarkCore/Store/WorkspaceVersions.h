@@ -17,7 +17,7 @@ namespace dovremark {
 struct RequestRevision;
 
 struct WorkspaceVersion {
-    std::string url;  // path of the version file
+    std::string path;  // of the version file
     Date date;
     std::string reason;
 
@@ -43,8 +43,8 @@ public:
     // Longest file name the archive writes, in bytes.
     static constexpr std::size_t maxFileNameBytes = 255;
 
-    explicit VersionArchive(std::string folderURL);
-    const std::string& folderURL() const { return folderURL_; }
+    explicit VersionArchive(std::string folderPath);
+    const std::string& folderPath() const { return folderPath_; }
 
     // Newest first; versions of one date in the folder listing's order (names in byte order).
     std::vector<WorkspaceVersion> list() const;
@@ -55,7 +55,7 @@ public:
     // millisecond until the name is free. Nothing when nothing was written.
     std::optional<WorkspaceVersion> save(std::string_view bytes, const std::string& reason, Date date) const;
 
-    static std::optional<WorkspaceVersion> parse(const std::string& url);
+    static std::optional<WorkspaceVersion> parse(const std::string& path);
     static std::vector<WorkspaceVersion> expired(
         const std::vector<WorkspaceVersion>& versions, Date now, const RetentionCalendar& calendar);
     // The distinct revisions of one request, newest first: for each version that holds the
@@ -75,7 +75,7 @@ public:
     static std::string fileName(Date date, std::string_view reason);
 
 private:
-    std::string folderURL_;
+    std::string folderPath_;
 };
 
 } // namespace dovremark

@@ -26,7 +26,7 @@ protected:
         a = login.id;
         b = other.id;
     }
-    std::string file(const UUID& id) const { return store->historyFileURL(id); }
+    std::string file(const UUID& id) const { return store->historyFilePath(id); }
     void writeHistoryFile(const UUID& id, std::size_t count, std::int64_t firstStatus = 100) {
         std::vector<StoredResponse> list;
         for (std::size_t i = 0; i < count; ++i) list.push_back(makeResponse(id, firstStatus + static_cast<std::int64_t>(i)));
@@ -219,8 +219,8 @@ TEST_F(RequestHistoryTest, PruneDeletesOldFilesOfRequestsThatAreGone) {
     const UUID recent = UUID::random();
     writeHistoryFile(gone, 1);
     writeHistoryFile(recent, 1);
-    writeFile(Files::join(store->historyFolderURL(), "stray.txt"), "x");
-    writeFile(Files::join(store->historyFolderURL(), "boundary.json"), "x");
+    writeFile(Files::join(store->historyFolderPath(), "stray.txt"), "x");
+    writeFile(Files::join(store->historyFolderPath(), "boundary.json"), "x");
     Folder folder = makeFolder("F");
     store->addFolder(folder, collection, std::nullopt);
     writeHistoryFile(folder.id, 1);  // a folder has no history: its id does not protect a file
@@ -236,12 +236,12 @@ TEST_F(RequestHistoryTest, PruneDeletesOldFilesOfRequestsThatAreGone) {
     setAge(file(gone), 86401);
     setAge(file(recent), 3600);
     setAge(file(folder.id), 86401);
-    setAge(Files::join(store->historyFolderURL(), "stray.txt"), 90000);
-    setAge(Files::join(store->historyFolderURL(), "boundary.json"), 86400);
+    setAge(Files::join(store->historyFolderPath(), "stray.txt"), 90000);
+    setAge(Files::join(store->historyFolderPath(), "boundary.json"), 86400);
     // Entries of other kinds: an old folder with files in it goes whole, a recent one stays; an
     // old link to a folder goes, the folder it points to and its files stay.
     namespace fs = std::filesystem;
-    const fs::path history(store->historyFolderURL());
+    const fs::path history(store->historyFolderPath());
     fs::create_directories(history / "old.d" / "inner");
     writeFile((history / "old.d" / "inner" / "x.json").string(), "x");
     setAge((history / "old.d").string(), 90000);
@@ -262,8 +262,8 @@ TEST_F(RequestHistoryTest, PruneDeletesOldFilesOfRequestsThatAreGone) {
     EXPECT_FALSE(std::filesystem::exists(file(gone)));
     EXPECT_TRUE(std::filesystem::exists(file(recent)));
     EXPECT_FALSE(std::filesystem::exists(file(folder.id)));
-    EXPECT_FALSE(std::filesystem::exists(Files::join(store->historyFolderURL(), "stray.txt")));
-    EXPECT_TRUE(std::filesystem::exists(Files::join(store->historyFolderURL(), "boundary.json")));
+    EXPECT_FALSE(std::filesystem::exists(Files::join(store->historyFolderPath(), "stray.txt")));
+    EXPECT_TRUE(std::filesystem::exists(Files::join(store->historyFolderPath(), "boundary.json")));
 }
 
 TEST_F(RequestHistoryTest, PreloadMergesThroughTheQueueAndTheCacheWins) {

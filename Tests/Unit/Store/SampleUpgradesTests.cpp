@@ -71,7 +71,7 @@ TEST_F(SampleUpgradesTest, MigrationReplacesTheLegacyCollectionAndEnvironment) {
     EXPECT_EQ(decodeWorkspaceDocument(readFile(path("workspace.json"))), w);  // saved at once
     // The history of the removed request leaves the cache; its file waits for the pruning.
     EXPECT_FALSE(store.history().count(legacyRequest));
-    EXPECT_TRUE(Files::exists(store.historyFileURL(legacyRequest)));
+    EXPECT_TRUE(Files::exists(store.historyFilePath(legacyRequest)));
     EXPECT_EQ(store.versions().load(store.versions().list().front()).collections[1].name, "Getting Started");
     // The preference is not the migration's.
     EXPECT_EQ(preferences->integer("starterVersion"), 0);
@@ -165,7 +165,7 @@ TEST_F(SampleUpgradesTest, ResetRunsOncePerUser) {
     EXPECT_EQ(decodeWorkspaceDocument(readFile(path("workspace.json"))), w);
     for (const UUID& id : {legacyRequest, quickFetch}) {
         EXPECT_FALSE(store.history().count(id));
-        EXPECT_TRUE(Files::exists(store.historyFileURL(id)));
+        EXPECT_TRUE(Files::exists(store.historyFilePath(id)));
     }
 
     // Once only: a second call changes and writes nothing.

@@ -379,7 +379,7 @@ TEST_F(SharedFolderTest, TwoStoresRecordingOneRequestLoseNoResponse) {
         b->record(makeResponse(login.id, 400 + i));
         b->waitForBackgroundWork();
     }
-    auto file = RequestHistory::read(b->historyFileURL(login.id)).responses;
+    auto file = RequestHistory::read(b->historyFilePath(login.id)).responses;
     ASSERT_EQ(file.size(), WorkspaceStore::historyLimit);
     // Newest first, alternating, the oldest five gone.
     EXPECT_EQ(file[0].status, 414);
@@ -400,7 +400,7 @@ TEST_F(SharedFolderTest, RecordsOnTwoThreadsAllReachTheFile) {
     std::thread second(run, b, 400);
     first.join();
     second.join();
-    auto file = RequestHistory::read(a->historyFileURL(login.id)).responses;
+    auto file = RequestHistory::read(a->historyFilePath(login.id)).responses;
     ASSERT_EQ(file.size(), 24u);
     std::set<std::int64_t> statuses;
     for (const auto& r : file) statuses.insert(r.status);
@@ -413,7 +413,7 @@ TEST_F(SharedFolderTest, NoHistoryIsWrittenWithoutTheLock) {
     ASSERT_TRUE(a->edit([&] { a->addRequest(login, collection, std::nullopt); }));
     ASSERT_TRUE(a->recordAndFlush(makeResponse(login.id, 200)));
     EXPECT_FALSE(a->recordProblem());
-    const std::string bytes = readFile(a->historyFileURL(login.id));
+    const std::string bytes = readFile(a->historyFilePath(login.id));
     std::filesystem::create_directory(path(".history.lock.tmp"));
     std::filesystem::remove(path(".history.lock"));
     std::filesystem::rename(path(".history.lock.tmp"), path(".history.lock"));
@@ -422,7 +422,7 @@ TEST_F(SharedFolderTest, NoHistoryIsWrittenWithoutTheLock) {
     ASSERT_TRUE(a->recordProblem());
     EXPECT_EQ(*a->recordProblem(),
         "the lock file \u201C" + path(".history.lock") + "\u201D could not be taken: Is a directory.");
-    EXPECT_EQ(readFile(a->historyFileURL(login.id)), bytes);
+    EXPECT_EQ(readFile(a->historyFilePath(login.id)), bytes);
     EXPECT_EQ(a->responses(login.id).front().status, 201);  // still shown in this session
 }
 

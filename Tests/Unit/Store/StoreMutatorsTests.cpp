@@ -171,8 +171,8 @@ TEST_F(StoreMutatorsTest, DeletingAFolderDropsCachedHistoriesButKeepsTheirFiles)
     EXPECT_FALSE(store->folder(f.id));
     EXPECT_FALSE(store->history().count(a.id));
     EXPECT_FALSE(store->history().count(b.id));
-    EXPECT_TRUE(Files::exists(store->historyFileURL(a.id)));
-    EXPECT_TRUE(Files::exists(store->historyFileURL(b.id)));
+    EXPECT_TRUE(Files::exists(store->historyFilePath(a.id)));
+    EXPECT_TRUE(Files::exists(store->historyFilePath(b.id)));
     EXPECT_EQ(store->undoLabel(), q("Delete ", "Folder"));
     EXPECT_GT(store->versionsRevision(), revision);
     EXPECT_EQ(store->versions().list().front().reason, q("Before deleting ", "Folder"));

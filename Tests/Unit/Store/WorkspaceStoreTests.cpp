@@ -409,7 +409,7 @@ TEST_F(WorkspaceStoreTest, LoadedHistoryWhoseFileIsDeletedBecomesEmpty) {
     ASSERT_TRUE(store.recordAndFlush(makeResponse(id)));
     store.reloadIfChanged();  // its own write counts as a change once
     ASSERT_EQ(store.responses(id).size(), 1u);
-    std::filesystem::remove(store.historyFileURL(id));
+    std::filesystem::remove(store.historyFilePath(id));
     store.reloadIfChanged();
     EXPECT_TRUE(store.responses(id).empty());
     EXPECT_TRUE(store.history().count(id));

@@ -90,7 +90,7 @@ TEST_F(VersionArchiveTest, SameBytesTwiceWriteOneFile) {
     ASSERT_TRUE(first);
     EXPECT_FALSE(archive.save("{}", "Autosave", at(2025, 1, 2)));
     EXPECT_EQ(archive.list().size(), 1u);
-    EXPECT_EQ(mode(first->url), 0600u);
+    EXPECT_EQ(mode(first->path), 0600u);
     EXPECT_EQ(mode(folder), 0700u);
 }
 
@@ -113,8 +113,8 @@ TEST_F(VersionArchiveTest, LongReasonsAreCutToSixtyCharactersAndTheNameFits) {
     ASSERT_TRUE(w);
     const std::string name = w->id();
     EXPECT_LE(name.size(), 255u);
-    EXPECT_TRUE(std::filesystem::exists(w->url));
-    auto back = VersionArchive::parse(w->url);
+    EXPECT_TRUE(std::filesystem::exists(w->path));
+    auto back = VersionArchive::parse(w->path);
     ASSERT_TRUE(back);
     EXPECT_TRUE(wide.starts_with(back->reason));  // a prefix of whole characters
     EXPECT_EQ(text::characterCount(back->reason) * std::string("\U0001F468\u200D\U0001F469\u200D\U0001F467").size(),
@@ -131,7 +131,7 @@ TEST_F(VersionArchiveTest, AReasonWhoseSlugFillsTheNameIsStillWritten) {
     ASSERT_TRUE(v);
     EXPECT_EQ(v->id().size(), 247u);
     EXPECT_LE(v->id().size(), 255u);
-    EXPECT_EQ(readFile(v->url), "{\"r\":1}");
+    EXPECT_EQ(readFile(v->path), "{\"r\":1}");
     ASSERT_EQ(archive.list().size(), 1u);
     EXPECT_TRUE(archive.list().front().reason.starts_with("Before deleting \u201C\U0001F680"));
 }
@@ -143,18 +143,18 @@ TEST_F(VersionArchiveTest, TwoVersionsInOneMillisecondBothSurvive) {
     auto two = archive.save("{\"n\":2}", "Autosave", when);
     ASSERT_TRUE(one);
     ASSERT_TRUE(two);
-    EXPECT_NE(one->url, two->url);
-    EXPECT_EQ(readFile(one->url), "{\"n\":1}");
-    EXPECT_EQ(readFile(two->url), "{\"n\":2}");
+    EXPECT_NE(one->path, two->path);
+    EXPECT_EQ(readFile(one->path), "{\"n\":1}");
+    EXPECT_EQ(readFile(two->path), "{\"n\":2}");
     EXPECT_EQ(archive.list().size(), 2u);
-    EXPECT_EQ(archive.list().front().url, two->url);  // its stamp moved on by a millisecond
+    EXPECT_EQ(archive.list().front().path, two->path);  // its stamp moved on by a millisecond
 }
 
 TEST_F(VersionArchiveTest, TheReasonNeverReachesThePathUnencoded) {
     VersionArchive archive(folder);
     auto v = archive.save("{}", "../../escape/x", at(2025, 1, 1));
     ASSERT_TRUE(v);
-    EXPECT_EQ(Files::parent(v->url), folder);
+    EXPECT_EQ(Files::parent(v->path), folder);
     EXPECT_EQ(archive.list().front().reason, "../../escape/x");
 }
 
@@ -178,7 +178,7 @@ TEST_F(VersionArchiveTest, LoadOfAMissingOrDamagedVersionFails) {
     auto v = archive.save("not json", "Broken", at(2025, 1, 1));
     ASSERT_TRUE(v);
     EXPECT_THROW(archive.load(*v), StoreJSON::DecodingError);
-    std::filesystem::remove(v->url);
+    std::filesystem::remove(v->path);
     EXPECT_THROW(archive.load(*v), FileError);
 }
 
@@ -252,8 +252,8 @@ TEST_F(VersionArchiveTest, PruneDeletesExpiredFiles) {
     auto old = archive.save("{\"k\":2}", "Old", plusSeconds(now, -400 * 86400.0));
     ASSERT_TRUE(kept && old);
     archive.prune(now, isoUTC);
-    EXPECT_TRUE(std::filesystem::exists(kept->url));
-    EXPECT_FALSE(std::filesystem::exists(old->url));
+    EXPECT_TRUE(std::filesystem::exists(kept->path));
+    EXPECT_FALSE(std::filesystem::exists(old->path));
 }
 
 // MARK: - The store's versions
@@ -304,7 +304,7 @@ TEST_F(StoreVersionsTest, RestoreIsOneUndoStepAndFailsCleanlyOnDamage) {
     store.undo();
     EXPECT_EQ(store.workspace().collections.size(), 2u);
 
-    writeFile(marker.url, "damaged");
+    writeFile(marker.path, "damaged");
     const Workspace before = store.workspace();
     const auto steps = store.undoCount();
     const auto count = store.versions().list().size();
