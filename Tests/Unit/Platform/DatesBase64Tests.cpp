@@ -39,7 +39,8 @@ TEST(Base64, EncodesAndDecodesStandardPadded) {
         std::string text;
     };
     const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xFB\xFF\x00", 3), "+/8A"}};
+        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xFB\xFF\x00", 3), "+/8A"}, {"\xFF", "/w=="},
+        {"\xFF\xFE", "//4="}};
     for (const auto& c : cases) {
         EXPECT_EQ(base64::encode(c.bytes), c.text);
         EXPECT_EQ(base64::decode(c.text), c.bytes) << c.text;
