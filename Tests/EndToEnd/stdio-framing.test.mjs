@@ -9,7 +9,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  serverPath, tempFolder, writeWorkspace, readWorkspace, collection, request, validateServerMessage,
+  serverPath, sourceDir, tempFolder, writeWorkspace, readWorkspace, collection, request, validateServerMessage,
 } from './support.mjs';
 
 function run(folder, input, args = []) {
@@ -92,6 +92,8 @@ test('informational options', (t) => {
   const toolLines = lines(tools.stdout);
   assert.equal(toolLines.length, 17);
   assert.equal(toolLines[0], 'list_collections  —  List collections with their request counts and variable names.');
+  // The whole list, byte for byte, as the tool table has always printed it.
+  assert.equal(tools.stdout, readFileSync(join(sourceDir, 'Tests', 'Fixtures', 'server', 'tools.txt'), 'utf8'));
   assert.ok(readdirSync(folder).includes('history'), 'the store created the folder');
 });
 

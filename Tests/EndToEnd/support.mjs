@@ -13,7 +13,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
 export const serverPath = process.env.DOVREMARK_MCP ?? resolve(import.meta.dirname, '../../build/dovremark-mcp');
-const sourceDir = process.env.DOVREMARK_SOURCE_DIR ?? resolve(import.meta.dirname, '../..');
+export const sourceDir = process.env.DOVREMARK_SOURCE_DIR ?? resolve(import.meta.dirname, '../..');
 export const schemaPath = join(sourceDir, 'Tests', 'Fixtures', 'schemas', 'mcp-2025-06-18.schema.json');
 
 export function tempFolder(t) {

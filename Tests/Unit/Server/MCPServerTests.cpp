@@ -179,6 +179,14 @@ TEST(ToolTableTest, EntriesAndSchemas) {
     EXPECT_LT(written.find("\"required\""), written.find("\"type\":\"object\""));
 }
 
+TEST_F(ServerFixture, ToolsListReplyIsTheRecordedOne) {
+    // The whole reply, byte for byte, as recorded from the tool table (with its line feed).
+    std::ifstream in(std::string(DOVREMARK_FIXTURES) + "/server/tools-list-reply.json", std::ios::binary);
+    std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(server().handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").value_or("") + "\n", recorded);
+}
+
 // MARK: - Conversions
 
 TEST(ConversionsTest, KeyValueRowsFromAnObject) {
