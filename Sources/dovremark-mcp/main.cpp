@@ -45,7 +45,7 @@ std::string helpText() {
 }
 
 void printToolList() {
-    for (const auto& tool : MCPServer::tools()) writeLine(tool.name + "  \u2014  " + tool.description);
+    for (const auto& tool : dovremark::MCPToolTable::tools()) writeLine(tool.name + "  \u2014  " + tool.description);
 }
 
 } // namespace

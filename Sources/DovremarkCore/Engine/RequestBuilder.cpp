@@ -145,10 +145,10 @@ void appendQueryItem(std::vector<std::string>& items, std::string_view name, std
     items.push_back(std::move(item));
 }
 
-} // namespace
-
-ResolvedRequest resolve(const APIRequest& request, const APICollection* collection, const VariableResolver& resolver,
-    OAuth2TokenCache* tokens) {
+// The build; `tokenFor(settings)` gives the OAuth 2 token to place (null for none).
+template <class TokenFor>
+ResolvedRequest build(const APIRequest& request, const APICollection* collection, const VariableResolver& resolver,
+    const TokenFor& tokenFor) {
     VariableResolver::BuildScope scope;
 
     // 1-3. URL text and the base URL.
@@ -220,10 +220,9 @@ ResolvedRequest resolve(const APIRequest& request, const APICollection* collecti
         break;
     }
     case AuthKind::oauth2: {
-        if (!auth.oauth2 || !tokens) break;
+        if (!auth.oauth2) break;
         const OAuth2Config& config = *auth.oauth2;
-        std::string key = resolved(config, resolver).cacheKey();  // before the cache's lock is taken
-        std::optional<OAuth2Token> token = tokens->token(key);
+        const OAuth2Token* token = tokenFor(config);
         if (!token) break;
         const std::string& value = config.useIDToken && token->idToken ? *token->idToken : token->accessToken;
         if (config.placement == OAuth2TokenPlacement::query) {
@@ -293,6 +292,24 @@ ResolvedRequest resolve(const APIRequest& request, const APICollection* collecti
         }
     }
     return result;
+}
+
+} // namespace
+
+ResolvedRequest resolve(const APIRequest& request, const APICollection* collection, const VariableResolver& resolver,
+    OAuth2TokenCache* tokens) {
+    std::optional<OAuth2Token> cached;
+    return build(request, collection, resolver, [&](const OAuth2Config& config) -> const OAuth2Token* {
+        if (!tokens) return nullptr;
+        std::string key = resolved(config, resolver).cacheKey();  // before the cache's lock is taken
+        cached = tokens->token(key);
+        return cached ? &*cached : nullptr;
+    });
+}
+
+ResolvedRequest resolveWithToken(const APIRequest& request, const APICollection* collection,
+    const VariableResolver& resolver, const OAuth2Token* token) {
+    return build(request, collection, resolver, [token](const OAuth2Config&) { return token; });
 }
 
 } // namespace RequestBuilder

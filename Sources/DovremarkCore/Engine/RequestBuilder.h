@@ -13,6 +13,7 @@
 namespace dovremark {
 
 class OAuth2TokenCache;
+struct OAuth2Token;
 
 struct ResolvedRequest {
     HTTPMethod method = HTTPMethod::get;
@@ -50,9 +51,16 @@ private:
 };
 
 namespace RequestBuilder {
-// Throws RequestBuildError.
+// Throws RequestBuildError. An OAuth 2 authorisation with settings gets the token that `tokens`
+// holds under the settings' cache key (resolved with `resolver`); nothing without a cache or a
+// cached token.
 ResolvedRequest resolve(const APIRequest& request, const APICollection* collection, const VariableResolver& resolver,
     OAuth2TokenCache* tokens);
+// As resolve, with the OAuth 2 token given instead of looked up: a caller that has just
+// obtained the token (the token step before a send) places it without reading the cache again.
+// An OAuth 2 authorisation with settings gets `token`; nothing when it is null.
+ResolvedRequest resolveWithToken(const APIRequest& request, const APICollection* collection,
+    const VariableResolver& resolver, const OAuth2Token* token);
 } // namespace RequestBuilder
 
 } // namespace dovremark

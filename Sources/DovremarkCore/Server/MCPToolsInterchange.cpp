@@ -1,15 +1,26 @@
 // The interchange tools: import_curl, generate_code and export_postman.
+#include "Server/MCPTools.h"
+
 #include <exception>
 
+#include "Engine/RequestBuilder.h"
 #include "Interchange/CodeGen.h"
 #include "Interchange/CurlParser.h"
-#include "Server/MCPServer.h"
-#include "Platform/Text/Text.h"
 #include "Interchange/PostmanFormat.h"
-#include "Engine/RequestBuilder.h"
+#include "Platform/Text/Text.h"
+#include "Server/JSONText.h"
+#include "Server/MCPError.h"
+#include "Server/ToolArguments.h"
+#include "Server/ToolContext.h"
+#include "Server/ToolConversions.h"
+#include "Server/ToolLookups.h"
 #include "Store/WorkspaceStore.h"
 
-namespace dovremark {
+namespace dovremark::MCPTools {
+
+namespace args = ToolArguments;
+using namespace ToolConversions;
+using namespace ToolLookups;
 
 namespace {
 
@@ -37,50 +48,58 @@ std::string unknownLanguageMessage() {
 
 } // namespace
 
-std::string MCPServer::importCurlTool(const JSON& arguments) {
-    auto command = stringArg(arguments, "curl");
+std::string importCurl(ToolContext& context, const JSON& arguments) {
+    WorkspaceStore& store = context.store();
+    auto command = args::string(arguments, "curl");
     if (!command) throw MCPError(rpc::invalidParams, "curl is required");
     // Parsing fails before anything changes.
     APIRequest request = CurlParser::parse(*command);
-    if (auto name = stringArg(arguments, "name"); name && !name->empty()) request.name = *name;
+    if (auto name = args::string(arguments, "name"); name && !name->empty()) request.name = *name;
 
     APICollection collection;
-    if (auto target = stringArg(arguments, "collection")) {
-        collection = findOrCreateCollection(*target);
-    } else if (!store_.workspace().collections.empty()) {
-        collection = store_.workspace().collections.front();
+    if (auto target = args::string(arguments, "collection")) {
+        collection = findOrCreateCollection(store, *target);
+    } else if (!store.workspace().collections.empty()) {
+        collection = store.workspace().collections.front();
     } else {
         APICollection imported;
         imported.id = UUID::random();
         imported.name = "Imported";
         imported.auth = Auth::none();
-        collection = store_.addCollection(imported);
+        collection = store.addCollection(imported);
     }
-    auto added = store_.addRequest(request, collection.id, std::nullopt);
-    return pretty(describe(added ? *added : request));
+    auto added = store.addRequest(request, collection.id, std::nullopt);
+    return JSONText::pretty(describe(store, added ? *added : request));
 }
 
-std::string MCPServer::generateCodeTool(const JSON& arguments) {
-    APIRequest request = findRequest(memberArg(arguments, "request"));
-    auto generator = generatorNamed(stringArg(arguments, "language").value_or("cURL"));
+std::string generateCode(ToolContext& context, const JSON& arguments) {
+    WorkspaceStore& store = context.store();
+    APIRequest request = findRequest(store, args::member(arguments, "request"));
+    auto generator = generatorNamed(args::string(arguments, "language").value_or("cURL"));
     if (!generator) throw MCPError(rpc::invalidParams, unknownLanguageMessage());
 
-    auto collection = store_.collectionContaining(request.id);
+    auto collection = store.collectionContaining(request.id);
     const APICollection* collectionPtr = collection ? &*collection : nullptr;
-    VariableResolver resolver = store_.resolver(request);
-    // Fetches or reuses an OAuth 2 token into the cache; the snippet is written without one
-    // when that is not possible.
+    VariableResolver resolver = store.resolver(request);
+    // Reuses or fetches the OAuth 2 token and writes the snippet with it. When that fails, the
+    // snippet carries whatever token the cache holds (an expired one included), or none.
+    std::optional<OAuth2Token> token;
+    bool prepared = false;
     try {
-        prepareBlocking(request, collectionPtr, resolver, OAuth2Service::Mode::reuse);
+        token = context.prepareBlocking(request, collectionPtr, resolver, OAuth2Service::Mode::reuse);
+        prepared = true;
     } catch (const std::exception&) {
     }
-    auto resolved = RequestBuilder::resolve(request, collectionPtr, resolver, store_.oauthTokens().get());
+    auto resolved = prepared
+        ? RequestBuilder::resolveWithToken(request, collectionPtr, resolver, token ? &*token : nullptr)
+        : RequestBuilder::resolve(request, collectionPtr, resolver, store.oauthTokens().get());
     return generator->generate(resolved);
 }
 
-std::string MCPServer::exportPostmanTool(const JSON& arguments) {
-    APICollection collection = findCollection(stringArg(arguments, "collection").value_or(""));
+std::string exportPostman(ToolContext& context, const JSON& arguments) {
+    WorkspaceStore& store = context.store();
+    APICollection collection = findCollection(store, args::string(arguments, "collection").value_or(""));
     return PostmanFormat::exportCollection(collection);
 }
 
-} // namespace dovremark
+} // namespace dovremark::MCPTools

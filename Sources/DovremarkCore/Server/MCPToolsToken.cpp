@@ -2,32 +2,44 @@
 // default authorisation, and obtaining, refreshing and forgetting it. It works on the token file
 // that the desktop client shares, through the store's token cache and OAuth 2 service. No grant
 // that needs a person runs here.
-#include "Server/MCPServer.h"
-#include "Platform/Text/Text.h"
+#include "Server/MCPTools.h"
+
 #include "Engine/RequestBuilder.h"
+#include "Platform/Text/Text.h"
+#include "Server/JSONText.h"
+#include "Server/MCPError.h"
+#include "Server/ToolArguments.h"
+#include "Server/ToolContext.h"
+#include "Server/ToolConversions.h"
+#include "Server/ToolLookups.h"
 #include "Store/WorkspaceStore.h"
 
-namespace dovremark {
+namespace dovremark::MCPTools {
 
-using JSON = MCPServer::JSON;
+namespace args = ToolArguments;
+using namespace ToolConversions;
+using namespace ToolLookups;
 
-std::string MCPServer::oauthTool(const JSON& arguments) {
+using JSON = nlohmann::json;
+
+std::string oauthToken(ToolContext& context, const JSON& arguments) {
+    WorkspaceStore& store = context.store();
     std::string ownerName;
     Auth auth;
     std::optional<VariableResolver> resolver;
 
-    if (auto requestText = stringArg(arguments, "request"); requestText && !requestText->empty()) {
-        APIRequest request = findRequest(memberArg(arguments, "request"));
+    if (auto requestText = args::string(arguments, "request"); requestText && !requestText->empty()) {
+        APIRequest request = findRequest(store, args::member(arguments, "request"));
         ownerName = request.name;
-        auto collection = store_.collectionContaining(request.id);
+        auto collection = store.collectionContaining(request.id);
         auth = effectiveAuth(request, collection ? &*collection : nullptr);
-        resolver = store_.resolver(request);
-    } else if (auto collectionText = stringArg(arguments, "collection"); collectionText && !collectionText->empty()) {
-        APICollection collection = findCollection(*collectionText);
+        resolver = store.resolver(request);
+    } else if (auto collectionText = args::string(arguments, "collection"); collectionText && !collectionText->empty()) {
+        APICollection collection = findCollection(store, *collectionText);
         ownerName = collection.name;
         auth = collection.auth;
         std::vector<std::vector<KeyValue>> scopes;
-        if (auto environment = store_.activeEnvironment()) scopes.push_back(environment->variables.vector());
+        if (auto environment = store.activeEnvironment()) scopes.push_back(environment->variables.vector());
         scopes.push_back(collection.effectiveVariables());
         resolver.emplace(std::move(scopes));
     } else {
@@ -39,9 +51,9 @@ std::string MCPServer::oauthTool(const JSON& arguments) {
     }
     OAuth2Config config = auth.oauth2.value_or(OAuth2Config{});
     OAuth2ResolvedConfig settings = resolved(config, *resolver);
-    std::string action = text::lowercased(stringArg(arguments, "action").value_or("status"));
-    bool reveal = boolArg(arguments, "reveal").value_or(false);
-    const auto& cache = store_.oauthTokens();
+    std::string action = text::lowercased(args::string(arguments, "action").value_or("status"));
+    bool reveal = args::boolean(arguments, "reveal").value_or(false);
+    const auto& cache = store.oauthTokens();
 
     auto status = [&]() {
         JSON answer{{"owner", ownerName}, {"grant", std::string(rawValue(config.grant))},
@@ -55,13 +67,13 @@ std::string MCPServer::oauthTool(const JSON& arguments) {
         } else {
             answer["tokenType"] = token->tokenType;
             answer["accessToken"] = reveal ? token->accessToken : text::firstCharacters(token->accessToken, 6) + "\u2026";
-            answer["valid"] = token->isUsable(store_.oauth()->now(), 30);
+            answer["valid"] = token->isUsable(store.oauth()->now(), 30);
             answer["hasRefreshToken"] = token->canRefresh();
             answer["obtainedAt"] = dates::iso8601(token->obtainedAt);
             if (token->expiresAt) answer["expiresAt"] = dates::iso8601(*token->expiresAt);
             if (token->scope) answer["scope"] = *token->scope;
         }
-        return pretty(answer);
+        return JSONText::pretty(answer);
     };
 
     if (action == "status") return status();
@@ -77,10 +89,10 @@ std::string MCPServer::oauthTool(const JSON& arguments) {
     }
     if (action == "refresh" || action == "new") {
         auto mode = action == "refresh" ? OAuth2Service::Mode::refresh : OAuth2Service::Mode::new_;
-        store_.oauth()->token(config, *resolver, mode, nullptr);
+        store.oauth()->token(config, *resolver, mode, nullptr);
         return status() + unsaved("The token was not saved in the token file, so it lasts only until the server stops:");
     }
     throw MCPError(rpc::invalidParams, "action must be status, refresh, new or clear");
 }
 
-} // namespace dovremark
+} // namespace dovremark::MCPTools

@@ -338,6 +338,53 @@ TEST(Auth, OAuth2TokenFromTheCacheUnderItsKey) {
     EXPECT_TRUE(RequestBuilder::resolve(r, nullptr, v, &cache).headers.empty());
 }
 
+// A token handed to the build is placed exactly as the same token found in the cache would be,
+// under every placement; it is placed whatever the cache holds, and an authorisation without
+// OAuth 2 settings gets none.
+TEST(Auth, OAuth2TokenGivenToTheBuild) {
+    struct Case {
+        OAuth2TokenPlacement placement;
+        std::string headerPrefix;
+        std::string queryParamName;
+        bool useIDToken;
+    };
+    const Case cases[] = {
+        {OAuth2TokenPlacement::header, "Bearer", "", false},
+        {OAuth2TokenPlacement::header, "   ", "", false},
+        {OAuth2TokenPlacement::header, " Token ", "", true},
+        {OAuth2TokenPlacement::query, "Bearer", "", false},
+        {OAuth2TokenPlacement::query, "Bearer", "t k", true},
+    };
+    auto v = vars({row("tenant", "t1")});
+    OAuth2Token token;
+    token.accessToken = "acc+ess";
+    token.tokenType = "Bearer";
+    token.idToken = "id.token";
+    for (const auto& c : cases) {
+        APIRequest r = request("https://h.example/x");
+        r.auth.kind = AuthKind::oauth2;
+        r.auth.oauth2 = OAuth2Config();
+        r.auth.oauth2->tokenURL = "https://id.example/{{tenant}}/token";
+        r.auth.oauth2->placement = c.placement;
+        r.auth.oauth2->headerPrefix = c.headerPrefix;
+        r.auth.oauth2->queryParamName = c.queryParamName;
+        r.auth.oauth2->useIDToken = c.useIDToken;
+        OAuth2TokenCache cache(std::nullopt);
+        cache.set(token, resolved(*r.auth.oauth2, v).cacheKey(), "label");
+        ResolvedRequest fromCache = RequestBuilder::resolve(r, nullptr, v, &cache);
+        ResolvedRequest given = RequestBuilder::resolveWithToken(r, nullptr, v, &token);
+        EXPECT_EQ(given, fromCache) << c.headerPrefix << " " << c.queryParamName;
+        EXPECT_EQ(given.credentialHeaders, fromCache.credentialHeaders);
+        // Settings that resolve to another cache key: the cache has nothing, the given token is placed.
+        auto other = vars({row("tenant", "t2")});
+        EXPECT_EQ(RequestBuilder::resolve(r, nullptr, other, &cache), RequestBuilder::resolve(r, nullptr, other, nullptr));
+        EXPECT_EQ(RequestBuilder::resolveWithToken(r, nullptr, other, &token), given);
+        EXPECT_EQ(RequestBuilder::resolveWithToken(r, nullptr, v, nullptr), RequestBuilder::resolve(r, nullptr, v, nullptr));
+        r.auth.oauth2.reset();
+        EXPECT_EQ(RequestBuilder::resolveWithToken(r, nullptr, v, &token), RequestBuilder::resolve(r, nullptr, v, nullptr));
+    }
+}
+
 // The same request changed between builds, as an editor changes it: every build reads the
 // texts as they are now, the list of undefined names included.
 TEST(Builds, RequestChangedBetweenBuilds) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Server/MCPServer.h"
+#include "Server/ToolLookups.h"
 #include "Store/WorkspaceStore.h"
 #include "Support/MCPTestSupport.h"
 
@@ -256,7 +257,7 @@ TEST_F(SendingTest, A401IsRetriedOnceWithARefreshedToken) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].headers["Authorization"], "Bearer tok-1");
     EXPECT_EQ(got[1].headers["Authorization"], "Bearer tok-2");
-    auto secure = server().findRequest(std::make_unique<JSON>("Secure").get());
+    auto secure = ToolLookups::findRequest(store(), std::make_unique<JSON>("Secure").get());
     ASSERT_EQ(store().responses(secure.id).size(), 1u);
     EXPECT_EQ(store().responses(secure.id).front().status, 200);
 

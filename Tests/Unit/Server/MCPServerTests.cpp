@@ -9,6 +9,9 @@
 #include <map>
 
 #include "Server/MCPServer.h"
+#include "Server/ToolConversions.h"
+#include "Server/ToolLookups.h"
+#include "Server/JSONText.h"
 #include "Platform/Text/Dates.h"
 #include "Model/StoredResponse.h"
 #include "Store/WorkspaceStore.h"
@@ -156,7 +159,7 @@ TEST(ToolTableTest, EntriesAndSchemas) {
         }
         return JSON();
     };
-    EXPECT_EQ(MCPServer::encode(find("list_collections")["inputSchema"]), R"({"properties":{},"type":"object"})");
+    EXPECT_EQ(JSONText::encode(find("list_collections")["inputSchema"]), R"({"properties":{},"type":"object"})");
     for (const char* name : {"list_requests", "list_environments", "oauth_token"}) {
         EXPECT_FALSE(find(name)["inputSchema"].contains("required")) << name;
     }
@@ -172,7 +175,7 @@ TEST(ToolTableTest, EntriesAndSchemas) {
     EXPECT_EQ(find("send_adhoc")["inputSchema"]["properties"]["headers"]["description"], "Header name \u2192 value");
     EXPECT_EQ(find("set_variable")["inputSchema"]["properties"]["collection"]["description"],
         "Collection name or id \u2014 sets a collection variable instead");
-    std::string written = MCPServer::encode(find("get_request"));
+    std::string written = JSONText::encode(find("get_request"));
     EXPECT_LT(written.find("\"description\""), written.find("\"inputSchema\""));
     EXPECT_LT(written.find("\"inputSchema\""), written.find("\"name\""));
     EXPECT_LT(written.find("\"properties\""), written.find("\"required\""));
@@ -191,7 +194,7 @@ TEST_F(ServerFixture, ToolsListReplyIsTheRecordedOne) {
 
 TEST(ConversionsTest, KeyValueRowsFromAnObject) {
     JSON in = JSON::parse(R"({"z":true,"b":2,"a":null,"o":{"y":"a/b","x":1},"arr":[1.5,"s"],"":"empty","f":2.0})");
-    auto rows = MCPServer::kv(&in);
+    auto rows = ToolConversions::kv(&in);
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& r : rows) {
         got.emplace_back(r.key, r.value);
@@ -201,9 +204,9 @@ TEST(ConversionsTest, KeyValueRowsFromAnObject) {
                        {"arr", "[1.5,\"s\"]"}, {"b", "2"}, {"f", "2"}, {"o", R"({"x":1,"y":"a\/b"})"}, {"z", "true"}}));
     for (const char* other : {"\"text\"", "[1]", "3"}) {
         JSON v = JSON::parse(other);
-        EXPECT_TRUE(MCPServer::kv(&v).empty());
+        EXPECT_TRUE(ToolConversions::kv(&v).empty());
     }
-    EXPECT_TRUE(MCPServer::kv(nullptr).empty());
+    EXPECT_TRUE(ToolConversions::kv(nullptr).empty());
 }
 
 TEST(ConversionsTest, FormPairs) {
@@ -223,20 +226,20 @@ TEST(ConversionsTest, FormPairs) {
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, std::string>> got;
-        for (const auto& r : MCPServer::formPairs(c.text)) got.emplace_back(r.key, r.value);
+        for (const auto& r : ToolConversions::formPairs(c.text)) got.emplace_back(r.key, r.value);
         EXPECT_EQ(got, c.rows) << c.text;
     }
 }
 
 TEST(ConversionsTest, MakeBody) {
-    auto b = MCPServer::makeBody("  [1]", std::nullopt);
+    auto b = ToolConversions::makeBody("  [1]", std::nullopt);
     EXPECT_EQ(b.kind, BodyKind::json);
     EXPECT_EQ(b.raw, "  [1]");
-    EXPECT_EQ(MCPServer::makeBody("\n{}", std::nullopt).kind, BodyKind::text);
-    EXPECT_EQ(MCPServer::makeBody("{}", std::string_view("JSON")).kind, BodyKind::json);  // unknown kind: inferred
-    EXPECT_EQ(MCPServer::makeBody("plain", std::string_view("Xml")).kind, BodyKind::text);
-    EXPECT_EQ(MCPServer::makeBody("{}", std::string_view("xml")).kind, BodyKind::xml);
-    auto form = MCPServer::makeBody("a=1&b=2", std::string_view("formURLEncoded"));
+    EXPECT_EQ(ToolConversions::makeBody("\n{}", std::nullopt).kind, BodyKind::text);
+    EXPECT_EQ(ToolConversions::makeBody("{}", std::string_view("JSON")).kind, BodyKind::json);  // unknown kind: inferred
+    EXPECT_EQ(ToolConversions::makeBody("plain", std::string_view("Xml")).kind, BodyKind::text);
+    EXPECT_EQ(ToolConversions::makeBody("{}", std::string_view("xml")).kind, BodyKind::xml);
+    auto form = ToolConversions::makeBody("a=1&b=2", std::string_view("formURLEncoded"));
     EXPECT_EQ(form.kind, BodyKind::formURLEncoded);
     EXPECT_EQ(form.raw, "");
     EXPECT_EQ(form.form.size(), 2u);
@@ -245,30 +248,30 @@ TEST(ConversionsTest, MakeBody) {
 TEST(ConversionsTest, UpsertAndSecretNames) {
     KeyValues rows{KeyValue::make("k", "1", false), KeyValue::make("k", "2"), KeyValue::make("other", "x")};
     UUID firstID = rows[0].id;
-    MCPServer::upsert(rows, "k", "new");
+    ToolConversions::upsert(rows, "k", "new");
     EXPECT_EQ(rows[0].id, firstID);
     EXPECT_EQ(rows[0].value, "new");
     EXPECT_TRUE(rows[0].enabled);
     EXPECT_EQ(rows[1].value, "2");
-    MCPServer::upsert(rows, "K", "upper");
+    ToolConversions::upsert(rows, "K", "upper");
     EXPECT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[3].key, "K");
 
     for (const char* secret : {"Authorization", "API-KEY", "client_secret", "monkey", "ACCESS_TOKEN", "passwd", "Credentials"}) {
-        EXPECT_TRUE(MCPServer::looksSecret(secret)) << secret;
+        EXPECT_TRUE(ToolConversions::looksSecret(secret)) << secret;
     }
-    for (const char* plain : {"user", "baseUrl", "keyboard", "host"}) EXPECT_FALSE(MCPServer::looksSecret(plain)) << plain;
+    for (const char* plain : {"user", "baseUrl", "keyboard", "host"}) EXPECT_FALSE(ToolConversions::looksSecret(plain)) << plain;
 }
 
 TEST(ConversionsTest, StringifyAndCharacterPrefix) {
-    EXPECT_EQ(MCPServer::stringify(JSON(7)), "7");
-    EXPECT_EQ(MCPServer::stringify(JSON(true)), "true");
-    EXPECT_EQ(MCPServer::stringify(JSON::parse(R"({"b":1,"a":2})")), R"({"a":2,"b":1})");
-    EXPECT_EQ(MCPServer::stringify(JSON("a/b")), "a/b");
+    EXPECT_EQ(ToolConversions::stringify(JSON(7)), "7");
+    EXPECT_EQ(ToolConversions::stringify(JSON(true)), "true");
+    EXPECT_EQ(ToolConversions::stringify(JSON::parse(R"({"b":1,"a":2})")), R"({"a":2,"b":1})");
+    EXPECT_EQ(ToolConversions::stringify(JSON("a/b")), "a/b");
     // Inside compact JSON a slash is escaped, in per-call variables as in header rows.
     JSON perCall = JSON::parse(R"({"obj":{"u":"a/b"},"s":"c/d"})");
     std::map<std::string, std::string> values;
-    for (const auto& row : MCPServer::perCallVariables(perCall)) values[row.key] = row.value;
+    for (const auto& row : ToolConversions::perCallVariables(perCall)) values[row.key] = row.value;
     EXPECT_EQ(values, (std::map<std::string, std::string>{{"obj", R"({"u":"a\/b"})"}, {"s", "c/d"}}));
 }
 
@@ -306,10 +309,10 @@ protected:
 };
 
 TEST_F(ReadingTest, FindRequestByIdNameAndUniquePart) {
-    auto find = [&](const JSON& v) { return server().findRequest(&v); };
+    auto find = [&](const JSON& v) { return ToolLookups::findRequest(store(), &v); };
     auto error = [&](const JSON& v) {
         try {
-            server().findRequest(v.is_discarded() ? nullptr : &v);
+            ToolLookups::findRequest(store(), v.is_discarded() ? nullptr : &v);
         } catch (const MCPServer::MCPError& e) {
             EXPECT_EQ(e.code(), -32602);
             return e.message();
@@ -395,7 +398,7 @@ protected:
         store().setWorkspace(ws);
         ASSERT_TRUE(store().saveNow());
     }
-    APIRequest saved(const std::string& name) { return server().findRequest(std::make_unique<JSON>(name).get()); }
+    APIRequest saved(const std::string& name) { return ToolLookups::findRequest(store(), std::make_unique<JSON>(name).get()); }
     Folder nested;
 };
 
@@ -433,7 +436,7 @@ TEST_F(EditingTest, CreateRequestDefaultsAndFolders) {
     APIRequest inFresh = saved("InFresh");
     EXPECT_EQ(inFresh.method, HTTPMethod::get);
     EXPECT_EQ(inFresh.body.form.size(), 2u);
-    auto shop = server().findCollection("Shop");
+    auto shop = ToolLookups::findCollection(store(), "Shop");
     ASSERT_TRUE(shop.items.back().isFolder());
     EXPECT_EQ(shop.items.back().name(), "Fresh");
     EXPECT_EQ(shop.items.back().folder()->items[0].id(), inFresh.id);
@@ -516,7 +519,7 @@ TEST_F(EditingTest, EnvironmentsAndVariables) {
     EXPECT_EQ(callTool("set_variable", {{"key", "h"}, {"value", "1"}, {"collection", "shop"}, {"environment", "Prod"}})
                   .first,
         "Set h on collection Shop");
-    EXPECT_EQ(server().findCollection("Shop").variables[0].key, "h");
+    EXPECT_EQ(ToolLookups::findCollection(store(), "Shop").variables[0].key, "h");
     EXPECT_EQ(callTool("set_variable", {{"key", "", }, {"value", "e"}}).first, "Set  in environment Default");
 }
 
@@ -524,9 +527,9 @@ TEST_F(EditingTest, UpdateCollection) {
     JSON answer = JSON::parse(callTool("update_collection", {{"collection", "Shop"}, {"name", ""}, {"baseUrl", "https://x.example"}, {"notes", "n"}}).first);
     EXPECT_EQ(answer["name"], "Shop");
     EXPECT_EQ(answer["baseUrl"], "https://x.example");
-    EXPECT_EQ(server().findCollection("Shop").notes, "n");
+    EXPECT_EQ(ToolLookups::findCollection(store(), "Shop").notes, "n");
     callTool("update_collection", {{"collection", "Shop"}, {"baseUrl", ""}, {"name", "Store"}});
-    EXPECT_EQ(server().findCollection("Store").baseURL, "");
+    EXPECT_EQ(ToolLookups::findCollection(store(), "Store").baseURL, "");
     EXPECT_EQ(callTool("update_collection", JSON::object()).first, "Error: No collection named . Use list_collections.");
 }
 
@@ -552,7 +555,7 @@ TEST(ResponseDescriptionTest, MembersLimitsAndBodies) {
         KeyValue::make("X", "2", false)};
     r.body = "42";
     r.duration = 1.9996;
-    JSON d = MCPServer::describe(r, 20000);
+    JSON d = ToolConversions::describe(r, 20000);
     EXPECT_EQ(d, (JSON{{"status", 404}, {"statusText", HTTPStatus::reasonPhrase(404)}, {"durationMs", 1999}, {"bytes", 2},
                      {"url", "https://example.com/a/b"}, {"method", "DELETE"}, {"sentAt", "2023-11-14T22:13:20Z"},
                      {"headers", {{"Content-Type", "application/json"}, {"X", "1"}}}, {"body", 42}}));
@@ -560,7 +563,7 @@ TEST(ResponseDescriptionTest, MembersLimitsAndBodies) {
     r.duration = -0.5;  // a clock that went backwards
     r.error = "The network connection was lost.";
     r.body = "\u00e9t\u00e9!";  // four characters in six bytes
-    d = MCPServer::describe(r, 3);
+    d = ToolConversions::describe(r, 3);
     EXPECT_EQ(d["durationMs"], 0);
     EXPECT_EQ(d["error"], "The network connection was lost.");
     EXPECT_EQ(d["body"], "\u00e9t\u00e9");
@@ -569,16 +572,16 @@ TEST(ResponseDescriptionTest, MembersLimitsAndBodies) {
     EXPECT_EQ(d["bytes"], 6);
 
     r.body = "";
-    d = MCPServer::describe(r, 0);
+    d = ToolConversions::describe(r, 0);
     EXPECT_EQ(d["body"], "");
     EXPECT_FALSE(d.contains("bodyTruncated"));
     // A body nested deeper than the server reads stays text, as it came.
     r.body = std::string(600, '[') + std::string(600, ']');
-    EXPECT_EQ(MCPServer::describe(r, 20000)["body"], r.body);
+    EXPECT_EQ(ToolConversions::describe(r, 20000)["body"], r.body);
     r.body = std::string(10, '[') + std::string(10, ']');
-    EXPECT_TRUE(MCPServer::describe(r, 20000)["body"].is_array());
+    EXPECT_TRUE(ToolConversions::describe(r, 20000)["body"].is_array());
     r.body = "\xff{";  // invalid UTF-8 claiming JSON stays (repaired) text
-    d = MCPServer::describe(r, 100);
+    d = ToolConversions::describe(r, 100);
     EXPECT_EQ(d["body"], "\ufffd{");
 }
 
@@ -589,11 +592,11 @@ TEST_F(LookupTest, NamesCompareIgnoringCaseWithUnicodeFolding) {
     ws.collections = CowVector<APICollection>{makeCollection("Stra\u00dfe"), makeCollection("\u212Aelvin"),
         makeCollection("Caf\u00e9"), makeCollection("Plain Name")};
     store().setWorkspace(ws);
-    EXPECT_EQ(server().findCollection("STRASSE").name, "Stra\u00dfe");
-    EXPECT_EQ(server().findCollection("kelvin").name, "\u212Aelvin");
-    EXPECT_EQ(server().findCollection("CAFE\u0301").name, "Caf\u00e9");
-    EXPECT_EQ(server().findCollection("pLAIN nAME").name, "Plain Name");
-    EXPECT_THROW(server().findCollection("Plain Nam"), MCPServer::MCPError);
-    EXPECT_THROW(server().findCollection("Plain Names"), MCPServer::MCPError);
-    EXPECT_THROW(server().findCollection("Plain_Name"), MCPServer::MCPError);
+    EXPECT_EQ(ToolLookups::findCollection(store(), "STRASSE").name, "Stra\u00dfe");
+    EXPECT_EQ(ToolLookups::findCollection(store(), "kelvin").name, "\u212Aelvin");
+    EXPECT_EQ(ToolLookups::findCollection(store(), "CAFE\u0301").name, "Caf\u00e9");
+    EXPECT_EQ(ToolLookups::findCollection(store(), "pLAIN nAME").name, "Plain Name");
+    EXPECT_THROW(ToolLookups::findCollection(store(), "Plain Nam"), MCPServer::MCPError);
+    EXPECT_THROW(ToolLookups::findCollection(store(), "Plain Names"), MCPServer::MCPError);
+    EXPECT_THROW(ToolLookups::findCollection(store(), "Plain_Name"), MCPServer::MCPError);
 }

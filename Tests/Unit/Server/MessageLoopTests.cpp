@@ -11,6 +11,7 @@
 
 #include "Platform/System/Files.h"
 #include "Server/MCPServer.h"
+#include "Server/MCPToolTable.h"
 #include "Server/MessageLoop.h"
 #include "Support/MCPTestSupport.h"
 
@@ -129,7 +130,7 @@ TEST_F(LinePolicyTest, TheLoopAnswersEachLineOfADescriptorInOrder) {
 // MARK: - Tool table
 
 TEST(ToolTableTest, ListDispatchAndNamesComeFromOneTable) {
-    const auto& tools = MCPServer::tools();
+    const auto& tools = MCPToolTable::tools();
     const auto& definitions = MCPServer::toolDefinitions();
     ASSERT_EQ(definitions.size(), tools.size());
     std::set<std::string> names;
@@ -140,8 +141,8 @@ TEST(ToolTableTest, ListDispatchAndNamesComeFromOneTable) {
         EXPECT_EQ(definitions[i]["description"], tools[i].description);
         EXPECT_EQ(definitions[i]["inputSchema"], tools[i].inputSchema);
         EXPECT_EQ(definitions[i].size(), 3u);
-        EXPECT_EQ(MCPServer::findTool(tools[i].name), &tools[i]);
+        EXPECT_EQ(MCPToolTable::find(tools[i].name), &tools[i]);
     }
-    EXPECT_EQ(MCPServer::findTool("List_Collections"), nullptr);
-    EXPECT_EQ(MCPServer::findTool(""), nullptr);
+    EXPECT_EQ(MCPToolTable::find("List_Collections"), nullptr);
+    EXPECT_EQ(MCPToolTable::find(""), nullptr);
 }
