@@ -57,8 +57,6 @@ public:
     // The server's own runner, made on the first exchange (a session that sends nothing never
     // pays for setting up HTTP).
     HTTPRunner& runner() { return context_.runner(); }
-    // What the tool handlers reach: the store, the runner and the send flow.
-    ToolContext& context() { return context_; }
 
     // One trimmed message line in; the reply line (compact JSON, no line end) or nothing for a
     // notification. Never throws.
@@ -82,6 +80,7 @@ private:
     JSON dispatch(const std::string& method, const JSON& params);
     JSON callToolMethod(const JSON& params);
 
+    // What the tool handlers reach: the store, the runner and the send flow.
     ToolContext context_;
 };
 
