@@ -1,7 +1,7 @@
 #pragma once
 // Reference catalogues for editing requests and reading responses: well-known request header
-// names, media types and typical header values, matched against what the user types; and a
-// guide to each response status code.
+// names, media types and typical header values, matched against what the user types; the guide
+// to each response status code is HTTPStatus::guide (Model/HTTPStatus.h).
 #include <array>
 #include <cstdint>
 #include <span>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Model/StoredResponse.h"
+#include "Model/HTTPStatus.h"
 
 namespace dovremark {
 
@@ -45,25 +45,5 @@ std::vector<std::string> suggest(std::string_view typed, std::span<const std::st
 
 } // namespace HeaderCatalog
 
-// What a response status code means and what to do about it.
-struct StatusGuide {
-    std::int64_t code = 0;
-    std::string title;
-    std::string summary;
-    std::vector<std::string> tips;  // in display order; may be empty
-
-    // The code's page in a public HTTP reference: https, the reference's host, the path
-    // "/en-US/docs/Web/HTTP/Status/" and the code in decimal.
-    std::string docsURL() const;
-
-    friend bool operator==(const StatusGuide&, const StatusGuide&) = default;
-};
-
-namespace HTTPStatus {
-// The guide of any code: 32 codes have their own; the others get the guide of their class
-// (1xx to 5xx), and a code outside 100 to 599 is "Non-standard status code.". The title is the
-// reason phrase, or "Unknown" for a code outside the classes that has none.
-StatusGuide guide(std::int64_t code);
-} // namespace HTTPStatus
 
 } // namespace dovremark

@@ -11,7 +11,7 @@
 
 namespace dovremark {
 
-// MARK: - Storage
+// ---- Storage ----
 
 // The storage behind values. Two shapes:
 // - a parsed document: a list of chunks that the reader fills front to back with texts and
@@ -311,7 +311,7 @@ bool operator==(const JSONValue& a, const JSONValue& b) {
     return true;
 }
 
-// MARK: - Reader
+// ---- Reader ----
 
 namespace JSONParser {
 
@@ -594,7 +594,7 @@ private:
 
 JSONValue parse(std::string_view input) { return Parser(input).document(); }
 
-// MARK: - Writer
+// ---- Writer ----
 
 void appendQuoted(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";

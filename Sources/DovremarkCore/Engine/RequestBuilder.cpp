@@ -12,7 +12,7 @@
 
 namespace dovremark {
 
-// MARK: - ResolvedRequest
+// ---- ResolvedRequest ----
 
 bool operator==(const ResolvedRequest& a, const ResolvedRequest& b) {
     if (a.method != b.method || !text::equal(a.url, b.url) || a.body != b.body) return false;
@@ -31,7 +31,7 @@ std::size_t hashValue(const ResolvedRequest& r) {
     return seed;
 }
 
-// MARK: - RequestBuildError
+// ---- RequestBuildError ----
 
 RequestBuildError RequestBuildError::invalidURL(const std::string& url) {
     RequestBuildError e(Kind::invalidURL, "\xE2\x80\x9C" + url + "\xE2\x80\x9D is not a valid URL.");

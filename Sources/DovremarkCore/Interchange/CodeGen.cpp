@@ -116,7 +116,7 @@ std::string CodeGenerator::generate(const ResolvedRequest& request) const {
     return curl(request);
 }
 
-// MARK: - Helpers
+// ---- Helpers ----
 
 std::optional<std::string> CodeGenerator::bodyString(const ResolvedRequest& r) {
     if (!r.body) return std::nullopt;
@@ -171,7 +171,7 @@ std::string CodeGenerator::shellQuote(std::string_view s) {
     return out;
 }
 
-// MARK: - Command lines
+// ---- Command lines ----
 
 std::string CodeGenerator::curl(const ResolvedRequest& r) {
     std::vector<std::string> parts;
@@ -221,7 +221,7 @@ std::string CodeGenerator::httpie(const ResolvedRequest& r) {
     return line;
 }
 
-// MARK: - Programs
+// ---- Programs ----
 
 std::string CodeGenerator::swift(const ResolvedRequest& r) {
     auto lit = [](std::string_view s) { return stringLiteral(s, '"', ControlEscape::swift); };

@@ -17,7 +17,7 @@ ParseError ParseError::missingURL() { return ParseError(Kind::missingURL, "No UR
 
 namespace {
 
-// MARK: - Small text helpers
+// ---- Small text helpers ----
 
 using text::hexDigitValue;
 
@@ -59,7 +59,7 @@ std::pair<std::string, std::string> splitFirst(std::string_view s, char separato
     return out;
 }
 
-// MARK: - URLs
+// ---- URLs ----
 
 // The parts of an absolute URL, as far as the import needs them. Strict like a URL components
 // parser: a text with characters that a URL cannot hold, a malformed escape, a bad scheme or
@@ -156,7 +156,7 @@ std::string displayPath(const std::string& path) {
     return p;
 }
 
-// MARK: - Option table
+// ---- Option table ----
 
 const std::unordered_set<std::string_view>& valueOptions() {
     // Every option of curl that reads the next word as its value.
@@ -231,7 +231,7 @@ bool containsIgnoringASCIICase(std::string_view haystack, std::string_view needl
 
 KeyValue row(std::string key, std::string value) { return KeyValue::make(std::move(key), std::move(value), true); }
 
-// MARK: - ANSI-C quoting ($'...')
+// ---- ANSI-C quoting ($'...') ----
 
 char32_t controlOf(char c) {
     if (c == '?') return 0x7F;
@@ -350,7 +350,7 @@ bool bundleTakesNextWord(std::string_view word) {
 
 } // namespace
 
-// MARK: - Word splitting
+// ---- Word splitting ----
 
 std::vector<std::string> tokenize(std::string_view command) {
     std::string s;
@@ -454,7 +454,7 @@ std::vector<std::string> tokenize(std::string_view command) {
     return words;
 }
 
-// MARK: - Reading the command
+// ---- Reading the command ----
 
 APIRequest parse(std::string_view command) {
     auto words = tokenize(command);

@@ -31,8 +31,6 @@ std::optional<nlohmann::json> exportAuth(const Auth& auth);
 // The OAuth 2 attribute list.
 nlohmann::json exportOAuth2(const OAuth2Config& config);
 
-// MARK: - Import
-
 // The one failure of the format check; description() is the user's text.
 class ImportError : public Error {
 public:

@@ -43,7 +43,7 @@ concept HasFields = requires { V::fields(); };
 template <class V>
 concept HasReader = requires(const StoreJSON::Node& n) { Reader<V>::read(n); };
 
-// MARK: - Equality
+// ---- Equality ----
 
 // Texts by canonical equivalence unless they hold bytes; an optional by presence, then value.
 template <bool Bytes, class V>
@@ -67,7 +67,7 @@ bool equal(const T& a, const T& b) {
     });
 }
 
-// MARK: - Hashing
+// ---- Hashing ----
 
 class Hasher {
 public:
@@ -127,7 +127,7 @@ std::size_t hash(const T& v) {
     return h.value();
 }
 
-// MARK: - Writing
+// ---- Writing ----
 
 template <class T>
 void encode(StoreJSON::Writer& w, const T& v);
@@ -186,7 +186,7 @@ void encode(StoreJSON::Writer& w, const T& v) {
     w.endObject();
 }
 
-// MARK: - Reading
+// ---- Reading ----
 
 // How a required member that holds null is reported: by the read of its value ("Expected
 // String value but found null instead.", the workspace's values), or without its type

@@ -4,8 +4,6 @@
 
 namespace dovremark {
 
-// MARK: - Enumerations
-
 bool allowsBody(HTTPMethod m) { return m != HTTPMethod::get && m != HTTPMethod::head; }
 
 std::optional<std::string_view> contentType(BodyKind k) {
@@ -21,8 +19,6 @@ std::optional<std::string_view> contentType(BodyKind k) {
 }
 
 bool isInteractive(OAuth2Grant g) { return g == OAuth2Grant::authorizationCode || g == OAuth2Grant::deviceCode; }
-
-// MARK: - Constructors and constants
 
 KeyValue KeyValue::make(std::string key, std::string value, bool enabled) {
     return KeyValue{UUID::random(), std::move(key), std::move(value), enabled};
@@ -92,8 +88,6 @@ std::vector<KeyValue> APICollection::effectiveVariables() const {
     result.push_back(KeyValue{UUID::random(), "baseUrl", baseURL, true});
     return result;
 }
-
-// MARK: - Equality and hashing (every field, in declaration order)
 
 bool operator==(const KeyValue& a, const KeyValue& b) { return fields::equal(a, b); }
 bool operator==(const OAuth2Config& a, const OAuth2Config& b) { return fields::equal(a, b); }

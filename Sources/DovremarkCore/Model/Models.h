@@ -28,7 +28,7 @@ class Writer;
 class Node;
 } // namespace StoreJSON
 
-// MARK: - Rows
+// ---- Rows ----
 
 struct KeyValue {
     UUID id;
@@ -49,7 +49,7 @@ struct KeyValue {
 
 using KeyValues = CowVector<KeyValue>;
 
-// MARK: - Enumerations
+// ---- Enumerations ----
 //
 // Each enumeration is declared beside one table, EnumCases<E>, that lists every case in
 // declaration order with its stored string (and its label where it has one). The stored strings
@@ -188,7 +188,7 @@ bool allowsBody(HTTPMethod);
 std::optional<std::string_view> contentType(BodyKind);
 bool isInteractive(OAuth2Grant);
 
-// MARK: - OAuth 2 settings
+// ---- OAuth 2 settings ----
 
 // The fifteen settings a token depends on: how it is fetched and from where. OAuth2Config holds
 // them as stored (rows are KeyValues), OAuth2ResolvedConfig as resolved for one exchange (rows are
@@ -244,7 +244,7 @@ struct OAuth2Config : OAuth2GrantSettings<KeyValues> {
     }
 };
 
-// MARK: - Body and authorisation
+// ---- Body and authorisation ----
 
 struct RequestBody {
     BodyKind kind = BodyKind::none;
@@ -281,7 +281,7 @@ struct Auth {
     }
 };
 
-// MARK: - Requests, folders, items
+// ---- Requests, folders, items ----
 
 // A default-constructed request holds the defaults of a new request: GET, authorisation
 // inherited from the collection, redirects followed, a 30-second time-out.
@@ -350,7 +350,7 @@ private:
     std::shared_ptr<Payload> payload_;
 };
 
-// MARK: - Collections, environments, workspace
+// ---- Collections, environments, workspace ----
 
 struct APICollection {
     static constexpr std::string_view defaultIcon = "square.stack.3d.up.fill";
@@ -431,7 +431,7 @@ struct fields::Reader<CollectionItems> {
     static CollectionItems read(const StoreJSON::Node&);
 };
 
-// MARK: - Hashing (every field, in declaration order)
+// ---- Hashing (every field, in declaration order) ----
 
 std::size_t hashValue(const KeyValue&);
 std::size_t hashValue(const OAuth2Config&);
@@ -444,7 +444,7 @@ std::size_t hashValue(const APICollection&);
 std::size_t hashValue(const APIEnvironment&);
 std::size_t hashValue(const Workspace&);
 
-// MARK: - Tree operations on a list of items (pre-order, first match wins)
+// ---- Tree operations on a list of items (pre-order, first match wins) ----
 
 namespace Tree {
 
@@ -523,7 +523,7 @@ void forEachRequest(const CollectionItems& items, Visit&& visit) {
 
 } // namespace Tree
 
-// MARK: - JSON form (read and written with StoreJSON)
+// ---- JSON form (read and written with StoreJSON) ----
 
 void encode(StoreJSON::Writer&, const KeyValue&);
 void encode(StoreJSON::Writer&, const KeyValues&);

@@ -25,8 +25,6 @@ using StoreJSON::DecodingError;
 using StoreJSON::Node;
 using StoreJSON::Writer;
 
-// MARK: - Values with field lists
-
 void encode(Writer& w, const KeyValue& v) { fields::encode(w, v); }
 void encode(Writer& w, const KeyValues& v) { fields::writeValue(w, v); }
 void encode(Writer& w, const OAuth2Config& c) { fields::encode(w, c); }
@@ -46,8 +44,6 @@ Folder decodeFolder(const Node& node) { return fields::decode<Folder>(node); }
 APICollection decodeAPICollection(const Node& node) { return fields::decode<APICollection>(node); }
 APIEnvironment decodeAPIEnvironment(const Node& node) { return fields::decode<APIEnvironment>(node); }
 Workspace decodeWorkspace(const Node& node) { return fields::decode<Workspace>(node); }
-
-// MARK: - CollectionItem (one of two payloads)
 
 void encode(Writer& w, const CollectionItem& item) {
     w.beginObject();

@@ -1,5 +1,5 @@
 #pragma once
-// The record of one exchange of a saved request, as kept in its history; and the reason phrases.
+// The record of one exchange of a saved request, as kept in its history.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "Model/HTTPStatus.h"
 #include "Model/Models.h"
 #include "Platform/Text/Dates.h"
 
@@ -48,10 +49,5 @@ std::size_t hashValue(const StoredResponse&);
 // StoreJSON::DecodingError.
 void encode(StoreJSON::Writer&, const StoredResponse&);
 StoredResponse decodeStoredResponse(const StoreJSON::Node&);
-
-namespace HTTPStatus {
-const std::map<std::int64_t, std::string>& phrases();
-std::string reasonPhrase(std::int64_t status);
-} // namespace HTTPStatus
 
 } // namespace dovremark

@@ -91,7 +91,7 @@ void appendInteger(std::string& out, std::int64_t v) {
     out.append(buf, ptr);
 }
 
-// MARK: JSON text
+// ---- JSON text ----
 
 // Written as the platform's writer does, with "/" escaped.
 void appendEscapedJSONString(std::string& out, std::string_view s) { LooseJSON::appendQuoted(out, s, true); }
@@ -366,7 +366,7 @@ std::optional<std::string> walk(simdjson::dom::element e, const Path& path) {
     return out;
 }
 
-// MARK: Chained values within a build
+// ---- Chained values within a build ----
 
 struct ScopeEntry {
     std::shared_ptr<const StoredResponse> response;
@@ -396,7 +396,7 @@ VariableResolver::BuildScope::~BuildScope() {
     activeScope = previous_;
 }
 
-// MARK: Index
+// ---- Index ----
 
 namespace {
 
@@ -501,7 +501,7 @@ std::optional<std::string> VariableResolver::lookup(std::string_view name) const
     return std::nullopt;
 }
 
-// MARK: Split texts
+// ---- Split texts ----
 
 // A text cut once into its literal runs and its placeholders, so that resolving it again (the
 // same request built for every send) works from the pieces instead of scanning the text anew.
@@ -688,7 +688,7 @@ std::vector<std::string> VariableResolver::unresolvedNames(std::string_view text
     return names;
 }
 
-// MARK: Generated values
+// ---- Generated values ----
 
 bool VariableResolver::dynamic(std::string& out, std::string_view callText) const {
     Call call = splitCall(callText);
@@ -754,7 +754,7 @@ bool VariableResolver::dynamic(std::string& out, std::string_view callText) cons
     return false;
 }
 
-// MARK: Chained values
+// ---- Chained values ----
 
 bool VariableResolver::chained(std::string& out, std::string_view reference) const {
     std::vector<std::string_view> pieces;
@@ -830,7 +830,7 @@ std::string undefinedVariablesText(const std::vector<std::string>& names) {
     return text;
 }
 
-// MARK: JSONPath
+// ---- JSONPath ----
 
 namespace JSONPath {
 
@@ -855,7 +855,7 @@ std::string stringify(const nlohmann::json& value) {
 
 } // namespace JSONPath
 
-// MARK: Dates
+// ---- Dates ----
 
 std::optional<std::string> formatDate(Date date, std::string_view pattern) {
     struct Cached {

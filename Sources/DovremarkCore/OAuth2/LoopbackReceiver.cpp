@@ -225,8 +225,6 @@ std::string LoopbackReceiver::page(bool success) {
     return out;
 }
 
-// MARK: - The loop
-
 namespace {
 
 // What the request line asks for; the bytes are everything read from the connection.

@@ -19,7 +19,7 @@
 
 namespace dovremark {
 
-// MARK: - Errors
+// ---- Errors ----
 
 OAuth2Error OAuth2Error::invalidConfig(std::string text) {
     OAuth2Error e(Kind::invalidConfig, text);
@@ -74,7 +74,7 @@ std::optional<std::string> OAuth2Error::code() const {
     return text_;
 }
 
-// MARK: - Reply excerpts with secrets masked
+// ---- Reply excerpts with secrets masked ----
 
 namespace {
 
@@ -264,7 +264,7 @@ Date clampedDate(Date now, double seconds) {
 
 } // namespace
 
-// MARK: - Reply parsing
+// ---- Reply parsing ----
 
 const nlohmann::json* replyMember(const nlohmann::json& reply, const char* name) {
     auto it = reply.find(name);
@@ -353,7 +353,7 @@ OAuth2Token OAuth2Service::parseTokenResponse(std::string_view body, int status,
     return token;
 }
 
-// MARK: - Form encoding
+// ---- Form encoding ----
 
 std::string OAuth2Service::formEncode(const OAuth2FormPairs& pairs) {
     std::string out;
@@ -368,7 +368,7 @@ std::string OAuth2Service::formEncode(const OAuth2FormPairs& pairs) {
     return out;
 }
 
-// MARK: - Endpoint URLs
+// ---- Endpoint URLs ----
 
 namespace {
 
@@ -424,7 +424,7 @@ constexpr int maximumRedirects = 10;
 
 bool OAuth2Service::isEndpointURL(std::string_view url) { return endpointURL(url).has_value(); }
 
-// MARK: - Exchange
+// ---- Exchange ----
 
 TransportResponse OAuth2Service::perform(const TransportRequest& request) {
     if (transport_) return transport_->perform(request);
@@ -497,7 +497,7 @@ OAuth2Token OAuth2Service::tokenRequest(const OAuth2ResolvedConfig& config, cons
     return parseTokenResponse(reply.body, reply.status, arrived);
 }
 
-// MARK: - Grants
+// ---- Grants ----
 
 OAuth2Token OAuth2Service::refreshToken(const OAuth2ResolvedConfig& config, const std::string& refresh) {
     OAuth2Token token = tokenRequest(config, {{"grant_type", "refresh_token"}, {"refresh_token", refresh}});
@@ -541,7 +541,7 @@ OAuth2Token OAuth2Service::obtain(const OAuth2ResolvedConfig& config, const std:
     throw OAuth2Error::invalidConfig("Unknown grant.");
 }
 
-// MARK: - Modes and shared fetches
+// ---- Modes and shared fetches ----
 
 OAuth2Token OAuth2Service::token(const OAuth2ResolvedConfig& config, Mode mode, OAuth2Interaction* interaction) {
     const std::string key = config.cacheKey();

@@ -34,7 +34,7 @@ class HTTPTransport;
 struct TransportRequest;
 struct TransportResponse;
 
-// MARK: - Errors
+// ---- Errors ----
 
 // A failure of the OAuth 2 client; description() is the user-facing text. (A transport failure
 // of an endpoint request is not an OAuth2Error: it is passed on as the TransportError it is.)
@@ -81,7 +81,7 @@ private:
     std::vector<std::string> names_;
 };
 
-// MARK: - Tokens
+// ---- Tokens ----
 
 struct OAuth2Token {
     std::string accessToken;
@@ -178,7 +178,7 @@ std::vector<std::string> activeFields(const OAuth2Config& config);
 // does not define.
 std::vector<std::string> unresolvedNames(const OAuth2Config& config, const VariableResolver& resolver);
 
-// MARK: - Interaction
+// ---- Interaction ----
 
 // The code of a device-code sign-in, as the host shows it (the device code itself is not part of it).
 struct OAuth2DeviceCode {
@@ -235,7 +235,7 @@ public:
     virtual void dismiss() = 0;
 };
 
-// MARK: - Token service
+// ---- Token service ----
 
 // The body and HTTP status of one endpoint reply (status 0 when the reply is not HTTP).
 struct OAuth2Reply {

@@ -155,7 +155,7 @@ double secondsSince1970(Date d) { return std::chrono::duration<double>(d.time_si
 
 } // namespace
 
-// MARK: - Prompts
+// ---- Prompts ----
 
 bool operator==(const OAuth2DeviceCode& a, const OAuth2DeviceCode& b) { return fields::equal(a, b); }
 
@@ -170,7 +170,7 @@ std::size_t hashValue(const OAuth2Prompt& prompt) {
     return h.value();
 }
 
-// MARK: - Redirect modes
+// ---- Redirect modes ----
 
 OAuth2RedirectMode OAuth2RedirectMode::classify(std::string_view redirectURI) {
     OAuth2RedirectMode mode;
@@ -200,7 +200,7 @@ std::string OAuth2RedirectMode::summary() const {
     return "Opens an in-app browser and catches the redirect before it loads.";
 }
 
-// MARK: - PKCE
+// ---- PKCE ----
 
 std::string PKCE::randomBytes(std::size_t count) { return secureRandom::bytes(count); }
 
@@ -212,7 +212,7 @@ std::string PKCE::challenge(std::string_view verifier) {
         std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-// MARK: - Callback URLs
+// ---- Callback URLs ----
 
 std::map<std::string, std::string> OAuth2Service::callbackParameters(std::string_view urlText) {
     std::map<std::string, std::string> parameters;
@@ -227,7 +227,7 @@ std::map<std::string, std::string> OAuth2Service::callbackParameters(std::string
     return parameters;
 }
 
-// MARK: - Authorization-code grant
+// ---- Authorization-code grant ----
 
 OAuth2Token OAuth2Service::authorizationCode(const OAuth2ResolvedConfig& config, OAuth2Interaction& interaction) {
     // Only an http or https URL with a host goes to the browser.
@@ -317,7 +317,7 @@ void OAuth2Service::keepUntilClosed(std::shared_ptr<LoopbackReceiver> receiver) 
     // `closed` is released here, outside the lock.
 }
 
-// MARK: - Device-code grant
+// ---- Device-code grant ----
 
 OAuth2Token OAuth2Service::deviceCode(const OAuth2ResolvedConfig& config, OAuth2Interaction& interaction) {
     if (!isEndpointURL(config.deviceAuthURL))

@@ -16,8 +16,6 @@
 
 namespace dovremark {
 
-// MARK: - Token
-
 bool OAuth2Token::isUsable(Date at, double leeway) const {
     if (!expiresAt) return true;
     double left = std::chrono::duration<double>(*expiresAt - at).count();
@@ -35,8 +33,6 @@ OAuth2Token decodeOAuth2Token(const StoreJSON::Node& node) {
         node.fail(StoreJSON::DecodingError::Kind::typeMismatch, "Expected to decode a token object.");
     return fields::decode<OAuth2Token, fields::RequiredNull::untyped>(node);
 }
-
-// MARK: - File form
 
 std::string encodeOAuth2TokenFile(const std::map<std::string, OAuth2TokenCache::Entry>& entries) {
     StoreJSON::Writer w;
@@ -80,8 +76,6 @@ std::map<std::string, OAuth2TokenCache::Entry> decodeOAuth2TokenFile(std::string
     });
     return entries;
 }
-
-// MARK: - Cache
 
 struct OAuth2TokenCache::FileIdentity {
     // The file as this cache last read or wrote it; nothing for no file.
@@ -189,9 +183,7 @@ std::optional<std::string> OAuth2TokenCache::writeProblem() {
 
 namespace dovremark {
 
-// MARK: - Service lifetime
-//
-// Kept beside the cache so that a host that holds a service without fetching tokens (the store's
+// The service's lifetime is kept beside the cache so that a host that holds a service without fetching tokens (the store's
 // own tests, a tool that only reads the cache) links none of the endpoint exchange.
 
 OAuth2Service::OAuth2Service(std::shared_ptr<OAuth2TokenCache> cache, std::shared_ptr<HTTPTransport> transport,

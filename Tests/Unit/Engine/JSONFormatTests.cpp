@@ -150,7 +150,7 @@ TEST(ByteFormat, ByteCountsInBinaryUnits) {
     for (const Case& c : cases) EXPECT_EQ(ByteFormat::string(c.bytes), c.text) << c.bytes;
 }
 
-// MARK: - Tree rows
+// ---- Tree rows ----
 
 JSONRow row(std::string path, std::size_t depth, JSONRow::Kind kind, std::size_t childCount, bool comma,
     std::optional<std::string> key = std::nullopt, std::optional<std::size_t> index = std::nullopt,
@@ -258,7 +258,7 @@ TEST(JSONTreeFlattener, ContainerPathsAndTotals) {
     EXPECT_EQ(JSONTreeFlattener::totalRows(v), 12u);
 }
 
-// MARK: - Hostile and very large input
+// ---- Hostile and very large input ----
 
 TEST(JSONRobustness, ManyOpeningBrackets) {
     const std::string brackets(100'000, '[');

@@ -33,7 +33,7 @@ CurlParser::ParseError::Kind failure(const std::string& command) {
 
 } // namespace
 
-// MARK: - Word splitting
+// ---- Word splitting ----
 
 TEST(CurlTokenize, QuotesEscapesAndSeparators) {
     struct Case {
@@ -88,7 +88,7 @@ TEST(CurlTokenize, AnsiCQuotingDecodesBashEscapes) {
     }
 }
 
-// MARK: - Failures
+// ---- Failures ----
 
 TEST(CurlParse, FailuresHaveTheirTexts) {
     EXPECT_EQ(failure(""), CurlParser::ParseError::Kind::notCurl);
@@ -102,7 +102,7 @@ TEST(CurlParse, FailuresHaveTheirTexts) {
     EXPECT_EQ(CurlParser::ParseError::missingURL().description(), "No URL found in the curl command.");
 }
 
-// MARK: - Commands
+// ---- Commands ----
 
 TEST(CurlParse, DefaultsOfANewRequest) {
     auto r = CurlParser::parse("curl https://api.example.com/users");

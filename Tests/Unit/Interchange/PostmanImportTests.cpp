@@ -502,8 +502,6 @@ TEST(PostmanImport, UTF16AndUTF32Files) {
     }
 }
 
-// MARK: - Round trip through the export
-
 namespace {
 
 void clearIDs(CollectionItems& items);

@@ -34,7 +34,7 @@ using C = CodeGenerator::Case;
 
 namespace {
 
-// MARK: - Recording server
+// ---- Recording server ----
 
 struct Part {
     std::string name;
@@ -136,7 +136,7 @@ private:
     test::LoopbackRecorder wire_{answer};
 };
 
-// MARK: - Running tools
+// ---- Running tools ----
 
 struct Scratch {
     test::TemporaryFolder folder{"dovremark-snippets"};
@@ -206,7 +206,7 @@ const std::vector<Tool>& tools() {
     return list;
 }
 
-// MARK: - Comparison
+// ---- Comparison ----
 
 // The members of a header's values as a list: repeated fields and comma-joined ones are the
 // same to a server, and the runner joins repeats with ",".
@@ -273,7 +273,7 @@ APIRequest caseRequest(HTTPMethod method, std::string url) {
 
 using test::row;
 
-// MARK: - Snippet cases
+// ---- Snippet cases ----
 
 struct SnippetCase {
     std::string name;
@@ -364,7 +364,7 @@ TEST_P(SnippetRun, SendsWhatTheRunnerSends) {
 INSTANTIATE_TEST_SUITE_P(Languages, SnippetRun, ::testing::ValuesIn(tools()),
     [](const ::testing::TestParamInfo<Tool>& info) { return info.param.name; });
 
-// MARK: - curl import against curl itself
+// ---- curl import against curl itself ----
 
 namespace {
 
@@ -475,7 +475,7 @@ TEST(CurlImportRun, ImportedCommandsSendWhatCurlSends) {
     }
 }
 
-// MARK: - Postman export run by newman
+// ---- Postman export run by newman ----
 
 TEST(PostmanExportRun, NewmanSendsWhatTheRunnerSends) {
     fs::path newman = fs::path(DOVREMARK_SOURCE_DIR) / "Tests" / "EndToEnd" / "node_modules" / ".bin" / "newman";

@@ -202,7 +202,7 @@ std::string callbackFor(const std::string& authorizationURL, const std::string& 
 
 } // namespace
 
-// MARK: - Redirect modes and PKCE
+// ---- Redirect modes and PKCE ----
 
 TEST(OAuth2RedirectMode, Classification) {
     using Kind = OAuth2RedirectMode::Kind;
@@ -283,7 +283,7 @@ TEST(OAuth2Callback, Parameters) {
     }
 }
 
-// MARK: - Authorization-code grant
+// ---- Authorization-code grant ----
 
 TEST(OAuth2AuthorizationCode, AuthorizationURLAndTokenRequest) {
     Harness h;
@@ -498,7 +498,7 @@ TEST(OAuth2Loopback, ErrorReturnedToTheRedirect) {
         "OAuth 2 error access_denied: The user said no, twice");
 }
 
-// MARK: - Device-code grant
+// ---- Device-code grant ----
 
 namespace {
 

@@ -192,7 +192,7 @@ struct Harness {
 
 } // namespace
 
-// MARK: - Error texts
+// ---- Error texts ----
 
 TEST(OAuth2Error, Descriptions) {
     struct Case {
@@ -221,7 +221,7 @@ TEST(OAuth2Error, Descriptions) {
     EXPECT_EQ(OAuth2Error::timedOut().code(), std::nullopt);
 }
 
-// MARK: - Reply parsing
+// ---- Reply parsing ----
 
 TEST(OAuth2ReplyParsing, ErrorReplies) {
     Date now = at("2026-01-31T09:00:00Z");
@@ -375,7 +375,7 @@ TEST(OAuth2ReplyParsing, FormBodies) {
     EXPECT_EQ(OAuth2Service::parseBody(deep), nlohmann::json::object());
 }
 
-// MARK: - Form encoding
+// ---- Form encoding ----
 
 TEST(OAuth2FormEncoding, KeepsLettersMarksAndDigitsOfEveryScript) {
     struct Case {
@@ -402,7 +402,7 @@ TEST(OAuth2FormEncoding, KeepsLettersMarksAndDigitsOfEveryScript) {
     EXPECT_EQ(OAuth2Service::formEncode({}), "");
 }
 
-// MARK: - Exchange against a token endpoint
+// ---- Exchange against a token endpoint ----
 
 TEST(OAuth2Exchange, ClientCredentialsFormAndBasicHeader) {
     Harness h;
@@ -642,7 +642,7 @@ TEST(OAuth2Exchange, OneDeadlineForTheWholeTokenRequest) {
     }
 }
 
-// MARK: - Modes
+// ---- Modes ----
 
 TEST(OAuth2Modes, ReuseReturnsAUsableCachedToken) {
     Harness h;
@@ -834,7 +834,7 @@ TEST(OAuth2Modes, PrepareFollowsTheEffectiveAuthorisation) {
     EXPECT_EQ(h.endpoint.requests().size(), 1u);
 }
 
-// MARK: - Shared fetches
+// ---- Shared fetches ----
 
 namespace {
 

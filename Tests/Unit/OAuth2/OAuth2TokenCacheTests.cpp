@@ -60,7 +60,7 @@ std::string tokenJSON(const OAuth2Token& t) {
 
 } // namespace
 
-// MARK: - Token
+// ---- Token ----
 
 TEST(OAuth2Token, UsableAgainstLeeway) {
     Date now = at("2026-01-31T09:00:00Z");
@@ -225,7 +225,7 @@ TEST(OAuth2Token, EqualityAndHashCoverEveryField) {
     EXPECT_EQ(hashValue(composed), hashValue(decomposed));
 }
 
-// MARK: - Cache
+// ---- Cache ----
 
 // A token file as earlier versions wrote it reads into the same entries and is written back
 // byte for byte.

@@ -15,7 +15,7 @@ namespace dovremark::LooseJSON {
 ParseError::ParseError(std::string reason)
     : Error("The data couldn't be read because it isn't valid JSON. " + reason), reason_(std::move(reason)) {}
 
-// MARK: - Document
+// ---- Document ----
 
 namespace {
 
@@ -176,7 +176,7 @@ Document::Document(std::string_view bytes) : document_(std::make_unique<simdjson
 
 Document::~Document() = default;
 
-// MARK: - Value
+// ---- Value ----
 
 Type Value::type() const {
     switch (element_.type()) {
@@ -281,7 +281,7 @@ std::size_t Value::size() const {
     return 0;
 }
 
-// MARK: - Text
+// ---- Text ----
 
 void appendQuoted(std::string& out, std::string_view s, bool escapeSlash) {
     static constexpr char hex[] = "0123456789abcdef";

@@ -43,7 +43,7 @@ const char* typeDescription(char tag) {
 DecodingError::DecodingError(Kind kind, std::string codingPath, std::string detail)
     : Error(describe(codingPath, detail)), kind_(kind), codingPath_(std::move(codingPath)), detail_(std::move(detail)) {}
 
-// MARK: - Document
+// ---- Document ----
 
 namespace {
 
@@ -137,7 +137,7 @@ Document::~Document() {
 
 Node Document::root() const { return Node(this, 1, nullptr, {}, 0, false); }
 
-// MARK: - Node
+// ---- Node ----
 
 Node::Type Node::type() const {
     switch (tag()) {
@@ -333,7 +333,7 @@ std::size_t Node::size() const {
     return count;
 }
 
-// MARK: - Writer
+// ---- Writer ----
 
 namespace {
 

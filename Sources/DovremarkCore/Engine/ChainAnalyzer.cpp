@@ -1,4 +1,4 @@
-#include "Engine/ChainAnalysis.h"
+#include "Engine/ChainAnalyzer.h"
 
 #include <unordered_set>
 

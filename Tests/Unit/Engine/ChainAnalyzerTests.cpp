@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Engine/ChainAnalysis.h"
+#include "Engine/ChainAnalyzer.h"
 #include "Support/ModelBuilders.h"
 
 using namespace dovremark;
