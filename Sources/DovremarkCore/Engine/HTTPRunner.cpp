@@ -48,13 +48,13 @@ bool isHTTPScheme(std::string_view scheme) {
 
 // Why a URL may not be sent, or nothing when it may.
 std::optional<std::string> unsendable(const std::optional<URL>& url, std::string_view text) {
-    if (!url) return "\xE2\x80\x9C" + text::repairUTF8(text) + "\xE2\x80\x9D is not a valid URL.";
+    if (!url) return text::quotedName(text::repairUTF8(text)) + " is not a valid URL.";
     if (url->scheme().empty())
-        return "The URL \xE2\x80\x9C" + text::repairUTF8(text) +
-            "\xE2\x80\x9D has no scheme: only http and https URLs are supported.";
+        return text::quotedName("The URL ", text::repairUTF8(text)) +
+            " has no scheme: only http and https URLs are supported.";
     if (!isHTTPScheme(url->scheme()))
-        return "The URL scheme \xE2\x80\x9C" + std::string(url->scheme()) +
-            "\xE2\x80\x9D is not supported: only http and https URLs are supported.";
+        return text::quotedName("The URL scheme ", url->scheme()) +
+            " is not supported: only http and https URLs are supported.";
     return std::nullopt;
 }
 
@@ -131,12 +131,12 @@ StoredResponse HTTPRunner::send(const ResolvedRequest& request, const APIRequest
         bool hasUserAgent = false;
         for (const auto& [name, value] : request.headers) {
             if (holdsLineBreakOrNUL(name) || holdsLineBreakOrNUL(value))
-                return fail("The header \xE2\x80\x9C" + displayName(name) +
-                    "\xE2\x80\x9D holds a line break or NUL character and was not sent.");
+                return fail(text::quotedName("The header ", displayName(name)) +
+                    " holds a line break or NUL character and was not sent.");
             if (name.empty()) continue;  // a header needs a name
             if (!isHeaderName(name))
-                return fail("The header \xE2\x80\x9C" + displayName(name) +
-                    "\xE2\x80\x9D has a name that is not an HTTP token and was not sent.");
+                return fail(text::quotedName("The header ", displayName(name)) +
+                    " has a name that is not an HTTP token and was not sent.");
             if (text::equalIgnoringCase(name, "User-Agent")) hasUserAgent = true;
             wire.headers.emplace_back(name, value);
         }
@@ -157,8 +157,8 @@ StoredResponse HTTPRunner::send(const ResolvedRequest& request, const APIRequest
             std::optional<URL> target = url->resolve(location->second);
             if (!target) break;  // a Location that is no URL: the redirect itself is the answer
             if (!isHTTPScheme(target->scheme()) || !target->hasAuthority())
-                return fail("The redirect to \xE2\x80\x9C" + text::repairUTF8(target->string()) +
-                    "\xE2\x80\x9D was not followed: only http and https URLs are supported.");
+                return fail(text::quotedName("The redirect to ", text::repairUTF8(target->string())) +
+                    " was not followed: only http and https URLs are supported.");
             if (hop == maxRedirects)
                 return fail("Too many redirects: the exchange stopped after " + std::to_string(maxRedirects) + ".");
             bool toGET = (response.status == 303 && wire.method != "HEAD") ||

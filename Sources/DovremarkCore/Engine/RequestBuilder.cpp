@@ -34,7 +34,7 @@ std::size_t hashValue(const ResolvedRequest& r) {
 // ---- RequestBuildError ----
 
 RequestBuildError RequestBuildError::invalidURL(const std::string& url) {
-    RequestBuildError e(Kind::invalidURL, "\xE2\x80\x9C" + url + "\xE2\x80\x9D is not a valid URL.");
+    RequestBuildError e(Kind::invalidURL, text::quotedName(url) + " is not a valid URL.");
     e.url_ = url;
     return e;
 }

@@ -458,6 +458,13 @@ struct VariableResolver::Budget {
     }
 };
 
+std::vector<std::vector<KeyValue>> resolutionScopes(const APIEnvironment* environment, const APICollection* collection) {
+    std::vector<std::vector<KeyValue>> scopes;
+    if (environment) scopes.push_back(environment->variables.vector());
+    if (collection) scopes.push_back(collection->effectiveVariables());
+    return scopes;
+}
+
 VariableResolver::VariableResolver(std::vector<std::vector<KeyValue>> scopes, ResponseLookup responseLookup, Clock now)
     : scopes_(std::move(scopes)), responseLookup_(std::move(responseLookup)), now_(std::move(now)) {
     std::size_t rowCount = 0;

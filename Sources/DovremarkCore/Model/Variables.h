@@ -93,6 +93,12 @@ private:
     std::shared_ptr<const Index> index_ = emptyIndex();  // enabled rows by key; shared by copies
 };
 
+// The scopes a request's placeholders are looked up in, first scope first: the environment's
+// variables, then the collection's effective variables (its rows and the derived baseUrl); a
+// scope is left out when its owner is none. A caller with variables of its own for one call puts
+// them in front.
+std::vector<std::vector<KeyValue>> resolutionScopes(const APIEnvironment* environment, const APICollection* collection);
+
 // "Undefined variables: " and the names, separated by ", ": the text of every failure that
 // names variables no scope defines.
 std::string undefinedVariablesText(const std::vector<std::string>& names);

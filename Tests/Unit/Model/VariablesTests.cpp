@@ -81,6 +81,23 @@ TEST(Resolve, ScopePrecedenceAndDisabledRows) {
     EXPECT_EQ(copy.resolve("{{k}}"), "v");
 }
 
+TEST(Resolve, ScopesOfARequestPutTheEnvironmentBeforeTheCollection) {
+    APIEnvironment environment;
+    environment.variables = KeyValues{row("host", "env")};
+    APICollection collection;
+    collection.variables = KeyValues{row("host", "collection"), row("only", "here")};
+    collection.baseURL = "https://api.example.com";
+
+    auto both = resolutionScopes(&environment, &collection);
+    ASSERT_EQ(both.size(), 2u);
+    VariableResolver r(both);
+    EXPECT_EQ(r.resolve("{{host}} {{only}} {{baseUrl}}"), "env here https://api.example.com");
+    EXPECT_EQ(resolutionScopes(nullptr, &collection).size(), 1u);
+    EXPECT_EQ(VariableResolver(resolutionScopes(nullptr, &collection)).resolve("{{host}}"), "collection");
+    EXPECT_EQ(resolutionScopes(&environment, nullptr).size(), 1u);
+    EXPECT_TRUE(resolutionScopes(nullptr, nullptr).empty());
+}
+
 TEST(Resolve, DepthRule) {
     EXPECT_EQ(resolverWith({{row("a", "{{a}}")}}).resolve("{{a}}"), "{{a}}");
     EXPECT_EQ(resolverWith({{row("a", "x{{a}}")}}).resolve("{{a}}"), "xxxxxxxx{{a}}");
