@@ -87,11 +87,49 @@ std::string encodeWithin(std::vector<StoredResponse>& list, std::size_t byteLimi
     }
 }
 
+// The file's form is "[", then each record's text after "\n  " (the first) or ",\n  ", then
+// "\n]": a record's text is the same wherever it stands in the list. Its closing brace is the
+// only one at the start of a line indented by two spaces (texts never hold a raw line break).
+constexpr std::string_view listOpening = "[\n  ";
+constexpr std::string_view recordSeparator = ",\n  ";
+constexpr std::string_view listClosing = "\n]";
+
+std::vector<std::size_t> recordEndsOf(std::string_view bytes) {
+    std::vector<std::size_t> ends;
+    constexpr std::string_view closer = "\n  }";
+    for (std::size_t at = bytes.find(closer); at != std::string_view::npos; at = bytes.find(closer, at + closer.size()))
+        ends.push_back(at + closer.size());
+    return ends;
+}
+
+// The new record followed by the first `keep` records of `previous`, from its bytes.
+std::string spliced(const StoredResponse& response, const WrittenFile& previous, std::size_t keep,
+    std::vector<std::size_t>& ends) {
+    const std::vector<StoredResponse> one{response};
+    const std::string alone = encodeRecords(one, 0, 1);
+    const std::string_view record =
+        std::string_view(alone).substr(listOpening.size(), alone.size() - listOpening.size() - listClosing.size());
+    std::string bytes;
+    bytes.reserve(listOpening.size() + record.size() + recordSeparator.size() +
+        (keep > 0 ? previous.recordEnds[keep - 1] : 0) + listClosing.size());
+    bytes.append(listOpening).append(record);
+    ends.clear();
+    ends.push_back(bytes.size());
+    if (keep > 0) {
+        const std::size_t shift = bytes.size() + recordSeparator.size() - listOpening.size();
+        bytes.append(recordSeparator);
+        bytes.append(previous.bytes, listOpening.size(), previous.recordEnds[keep - 1] - listOpening.size());
+        for (std::size_t i = 0; i < keep; ++i) ends.push_back(previous.recordEnds[i] + shift);
+    }
+    bytes.append(listClosing);
+    return bytes;
+}
+
 } // namespace
 
 AppendResult append(const std::string& path, const std::string& lockPath, const StoredResponse& response,
     const ResponseList& cached, std::size_t limit, HistoryWriter* folderSync, std::size_t byteLimit,
-    std::optional<Files::ModificationIdentity> cachedIdentity) {
+    std::optional<Files::ModificationIdentity> cachedIdentity, const WrittenFile* previous) {
     AppendResult result;
     Files::FileLock lock(lockPath);
     if (!lock.held()) {
@@ -101,7 +139,11 @@ AppendResult append(const std::string& path, const std::string& lockPath, const 
         return result;
     }
     // The file as the cache knows it (no other writer since): nothing to read.
-    const bool known = cachedIdentity && Files::identity(path) == cachedIdentity;
+    const auto onDiskNow = Files::identity(path);
+    const bool known = cachedIdentity && onDiskNow == cachedIdentity;
+    // And as the last append wrote it, holding the cached records: their text is at hand.
+    const bool written = known && previous && onDiskNow == previous->identity &&
+        previous->recordEnds.size() == cached.size() && previous->bytes.starts_with(listOpening);
     ReadResult current = known ? ReadResult{} : read(path);
     const bool onDisk = current.identity.has_value();
     // The records read are this call's own: moved, not copied, into the new list.
@@ -115,7 +157,13 @@ AppendResult append(const std::string& path, const std::string& lockPath, const 
         for (std::size_t i = 0; i < cached.size() && list.size() < limit; ++i) list.push_back(cached[i]);
     }
     try {
-        std::string bytes = encodeWithin(list, byteLimit);
+        std::vector<std::size_t> ends;
+        std::string bytes;
+        if (written && !cached.empty()) bytes = spliced(response, *previous, list.size() - 1, ends);
+        if (bytes.empty() || bytes.size() > byteLimit) {
+            bytes = encodeWithin(list, byteLimit);
+            ends = recordEndsOf(bytes);
+        }
         result.responses = ResponseList(std::move(list));
         if (current.unreadable && Files::isRegularFile(path)) Files::moveAside(path);
         if (folderSync) {
@@ -125,6 +173,8 @@ AppendResult append(const std::string& path, const std::string& lockPath, const 
             result.identity = Files::writeAtomically(path, bytes);
         }
         result.written = true;
+        if (bytes.size() <= keptWrittenFileLimit && ends.size() == result.responses.size())
+            result.file = std::make_shared<const WrittenFile>(WrittenFile{*result.identity, std::move(bytes), std::move(ends)});
     } catch (const Error& e) {
         result.problem = e.description();
     } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,10 +51,22 @@ ResponseList prepended(const StoredResponse& response, const ResponseList& old, 
 // The most a history file holds: appending drops the oldest records past it (never the newest).
 constexpr std::size_t fileByteLimit = std::size_t(64) << 20;  // 64 MiB
 
+// The bytes of a history file as an append wrote them, and where the text of each record ends
+// in them. A later append to the same file, while no one else has written it, takes its older
+// records' text from these bytes instead of writing the records again.
+struct WrittenFile {
+    Files::ModificationIdentity identity;
+    std::string bytes;
+    std::vector<std::size_t> recordEnds;  // just past each record's closing brace
+};
+// Files larger than this are not kept for the next append.
+constexpr std::size_t keptWrittenFileLimit = std::size_t(1) << 20;
+
 struct AppendResult {
     ResponseList responses;  // the history now, newest first
     bool written = false;
     std::optional<Files::ModificationIdentity> identity;  // of the file written, when it was
+    std::shared_ptr<const WrittenFile> file;  // the file written, when it was and is small enough
     std::string problem;     // why the file was not written, when it was not
 };
 // Puts the response at the head of the history file, holding the exclusive lock `lockPath`
@@ -64,7 +77,9 @@ struct AppendResult {
 // decoded once; when the history would pass `byteLimit`, its oldest records are dropped until
 // it fits or only the new one is left. Nothing is written when the lock cannot be taken.
 // When the file's identity under the lock is `cachedIdentity` (the identity of the file that
-// `cached` was read from or written as), `cached` is what it holds, and it is not read again.
+// `cached` was read from or written as), `cached` is what it holds, and it is not read again;
+// when it is also `previous`'s (the file the last append wrote, holding `cached`), the older
+// records are written from `previous`'s bytes.
 // Never throws.
 //
 // The file's bytes are synced before it is renamed into place, so that a crash never leaves a
@@ -73,7 +88,8 @@ struct AppendResult {
 // when the call returns, and a crash in between may bring back the previous history, whole).
 AppendResult append(const std::string& path, const std::string& lockPath, const StoredResponse& response,
     const ResponseList& cached, std::size_t limit, HistoryWriter* folderSync = nullptr,
-    std::size_t byteLimit = fileByteLimit, std::optional<Files::ModificationIdentity> cachedIdentity = std::nullopt);
+    std::size_t byteLimit = fileByteLimit, std::optional<Files::ModificationIdentity> cachedIdentity = std::nullopt,
+    const WrittenFile* previous = nullptr);
 
 } // namespace RequestHistory
 

@@ -388,6 +388,8 @@ private:
     std::shared_ptr<std::function<void()>> watchFire_;  // the timer's firing, owned here
     std::optional<Files::ModificationIdentity> watchedModification_;
     std::unordered_map<UUID, std::optional<Files::ModificationIdentity>> historyModification_;
+    // The history file the last flushed record wrote, for the next record of the same request.
+    std::pair<UUID, std::shared_ptr<const RequestHistory::WrittenFile>> lastWrittenHistory_;
     std::vector<UndoStep> undoStack_;
     std::vector<UndoStep> redoStack_;
     std::optional<Coalescing> coalescing_;

@@ -71,8 +71,11 @@ bool WorkspaceStore::recordAndFlush(const StoredResponse& response) {
     std::optional<Files::ModificationIdentity> known;
     if (auto seen = historyModification_.find(id); seen != historyModification_.end() && !old.empty())
         known = seen->second;
-    auto result = RequestHistory::append(
-        path, historyLockFilePath(), response, old, historyLimit, writer_.get(), RequestHistory::fileByteLimit, known);
+    const RequestHistory::WrittenFile* previous =
+        lastWrittenHistory_.first == id ? lastWrittenHistory_.second.get() : nullptr;
+    auto result = RequestHistory::append(path, historyLockFilePath(), response, old, historyLimit, writer_.get(),
+        RequestHistory::fileByteLimit, known, previous);
+    lastWrittenHistory_ = {id, std::move(result.file)};
     setHistoryEntry(id, std::move(result.responses));
     if (result.written) {
         // The file now holds what the cache holds: the next look for outside changes must not

@@ -371,6 +371,48 @@ TEST_F(RequestHistoryTest, AnAppendReadsTheFileUnlessItIsTheOneTheCacheKnows) {
     EXPECT_EQ(RequestHistory::read(path).responses, third.responses);
 }
 
+TEST_F(RequestHistoryTest, AnAppendAfterItsOwnWriteWritesTheSameBytesAsAFullEncoding) {
+    // Each append after the first takes its older records' text from the bytes it wrote last;
+    // the file must be byte for byte the encoding of the whole list, past the 25 kept too, with
+    // texts that spell the file's own separators.
+    const std::string path = Files::join(folder, "C.json");
+    const std::string lock = Files::join(folder, ".lock");
+    const UUID id = UUID::random();
+    ResponseList cached;
+    std::optional<Files::ModificationIdentity> identity;
+    std::shared_ptr<const RequestHistory::WrittenFile> previous;
+    for (int i = 0; i < 30; ++i) {
+        StoredResponse r = makeResponse(id, 200 + i, i % 3 == 0 ? "" : "line\n  },\n  {" + std::to_string(i));
+        r.headers = KeyValues{KeyValue::make("X-Odd", "\n  }\n]"), KeyValue::make("X-N", std::to_string(i))};
+        if (i % 4 == 1) r.error = "failed\n  }";
+        auto result = RequestHistory::append(
+            path, lock, r, cached, 25, nullptr, RequestHistory::fileByteLimit, identity, previous.get());
+        ASSERT_TRUE(result.written);
+        const std::string onDisk = readFile(path);
+        ASSERT_EQ(onDisk, RequestHistory::encodeList(result.responses)) << i;
+        ASSERT_TRUE(result.file);
+        EXPECT_EQ(result.file->bytes, onDisk);
+        EXPECT_EQ(result.file->recordEnds.size(), result.responses.size());
+        EXPECT_EQ(RequestHistory::read(path).responses, result.responses);
+        cached = result.responses;
+        identity = result.identity;
+        previous = result.file;
+    }
+    ASSERT_EQ(cached.size(), 25u);
+    EXPECT_EQ(cached[0].status, 229);
+
+    // A byte limit that the whole list passes: the records are written again, the oldest cut.
+    const std::size_t limit = RequestHistory::encodeList(ResponseList(std::vector<StoredResponse>(
+                                  cached.vector().begin(), cached.vector().begin() + 5)))
+                                  .size();
+    auto cut = RequestHistory::append(
+        path, lock, makeResponse(id, 999), cached, 25, nullptr, limit, identity, previous.get());
+    ASSERT_TRUE(cut.written);
+    EXPECT_LE(cut.responses.size(), 5u);
+    EXPECT_EQ(cut.responses[0].status, 999);
+    EXPECT_EQ(readFile(path), RequestHistory::encodeList(cut.responses));
+}
+
 TEST_F(RequestHistoryTest, AFlushedRecordsFolderSyncRunsOffTheCallersPath) {
     HistoryWriter writer;
     std::promise<void> release;
