@@ -638,13 +638,21 @@ int main(int argc, char** argv) {
         const std::string bytes = RequestHistory::encodeList(full);
         HistoryWriter writer;
         std::vector<double> deferred, inlineSync, durable, unsynced;
+        // As the store does: each append is given the records, the identity and the bytes of
+        // the file the one before wrote.
+        RequestHistory::AppendResult last;
+        last.responses = full;
+        auto appendAfterLast = [&](HistoryWriter* folderSync) {
+            last = RequestHistory::append(historyPath, lockPath, response, last.responses, 25, folderSync,
+                RequestHistory::fileByteLimit, last.identity, last.file.get());
+        };
         for (int i = 0; i < 60; ++i) {
             auto t0 = Clock::now();
-            RequestHistory::append(historyPath, lockPath, response, full, 25, &writer);
+            appendAfterLast(&writer);
             auto t1 = Clock::now();
             writer.waitAll();  // the folder's sync, off the measured path
             auto t2 = Clock::now();
-            RequestHistory::append(historyPath, lockPath, response, full, 25);
+            appendAfterLast(nullptr);
             auto t3 = Clock::now();
             Files::writeAtomically(scratch, bytes);
             auto t4 = Clock::now();
