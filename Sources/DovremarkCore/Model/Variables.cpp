@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "Platform/JSON/JSONNumber.h"
 #include "Platform/JSON/LooseJSON.h"
 #include "Platform/Text/Base64.h"
 #include "Platform/Loading/Random.h"
@@ -84,79 +85,17 @@ Call splitCall(std::string_view call) {
     return result;
 }
 
-void appendInteger(std::string& out, std::int64_t v) {
-    char buf[24];
-    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;
-    out.append(buf, ptr);
-}
+void appendInteger(std::string& out, std::int64_t v) { JSONNumber::append(out, v); }
 
 // ---- JSON text ----
 
-// Written as the platform's writer does, with "/" escaped.
+// Written as the platform's writer does, with "/" escaped and integral doubles in plain digits.
 void appendEscapedJSONString(std::string& out, std::string_view s) { LooseJSON::appendQuoted(out, s, true); }
+void appendDouble(std::string& out, double d) { JSONNumber::append(out, d, JSONNumber::Integral::digits); }
+void appendUnsigned(std::string& out, std::uint64_t v) { JSONNumber::append(out, v); }
 
-void appendDouble(std::string& out, double d) {
-    if (!std::isfinite(d)) {
-        out.append("null");
-        return;
-    }
-    if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-        appendInteger(out, static_cast<std::int64_t>(d));
-        return;
-    }
-    char buf[64];
-    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d);
-    (void)ec;
-    out.append(buf, ptr);
-}
-
-void appendUnsigned(std::string& out, std::uint64_t v) {
-    char buf[24];
-    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;
-    out.append(buf, ptr);
-}
-
-// Compact JSON of a simdjson element (depth is bounded by the parser).
 void appendCompact(std::string& out, simdjson::dom::element e) {
-    using T = simdjson::dom::element_type;
-    switch (e.type()) {
-    case T::ARRAY: {
-        out.push_back('[');
-        bool first = true;
-        simdjson::dom::array array = e.get_array().value_unsafe();
-        for (simdjson::dom::element child : array) {
-            if (!first) out.push_back(',');
-            first = false;
-            appendCompact(out, child);
-        }
-        out.push_back(']');
-        break;
-    }
-    case T::OBJECT: {
-        std::vector<std::pair<std::string_view, simdjson::dom::element>> members;
-        simdjson::dom::object object = e.get_object().value_unsafe();
-        for (auto field : object) members.emplace_back(field.key, field.value);
-        std::stable_sort(members.begin(), members.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-        out.push_back('{');
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i > 0) out.push_back(',');
-            appendEscapedJSONString(out, members[i].first);
-            out.push_back(':');
-            appendCompact(out, members[i].second);
-        }
-        out.push_back('}');
-        break;
-    }
-    case T::STRING: appendEscapedJSONString(out, e.get_string().value_unsafe()); break;
-    case T::INT64: appendInteger(out, e.get_int64().value_unsafe()); break;
-    case T::UINT64: appendUnsigned(out, e.get_uint64().value_unsafe()); break;
-    case T::DOUBLE: appendDouble(out, e.get_double().value_unsafe()); break;
-    case T::BOOL: out.append(e.get_bool().value_unsafe() ? "true" : "false"); break;
-    case T::NULL_VALUE: out.append("null"); break;
-    }
+    LooseJSON::appendCompact(out, LooseJSON::Value(e), LooseJSON::CompactStyle::platform());
 }
 
 void appendText(std::string& out, simdjson::dom::element e) {

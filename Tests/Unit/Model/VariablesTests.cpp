@@ -396,6 +396,10 @@ TEST(JSONPath, ExtractAndStringify) {
     EXPECT_FALSE(JSONPath::extract(std::vector<std::string>{}, "not json"));
     EXPECT_FALSE(JSONPath::extract(std::vector<std::string>{"a"}, R"({"a":1)"));
     EXPECT_EQ(JSONPath::extract(std::vector<std::string>{"a"}, R"({"a":1,"a":2})").value(), "1");
+    // Objects and arrays are given as the platform's writer gives them: every member, "/" escaped,
+    // integral numbers in plain digits.
+    EXPECT_EQ(JSONPath::extract(std::vector<std::string>{}, R"({"u":"a/b","a":2,"n":1e3,"a":1})").value(),
+        R"({"a":2,"a":1,"n":1000,"u":"a\/b"})");
     EXPECT_EQ(JSONPath::extract(std::vector<std::string>{}, R"({"b":1,"a":"x/y","c":[true,null,-2,"q\"\n"]})").value(),
         R"({"a":"x\/y","b":1,"c":[true,null,-2,"q\"\n"]})");
     // An integer beyond 64 bits is still JSON: the rest of the document stays reachable.

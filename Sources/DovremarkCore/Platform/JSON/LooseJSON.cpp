@@ -7,6 +7,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "Platform/JSON/JSONNumber.h"
 #include "Platform/JSON/StoreJSON.h"
 #include "Platform/Text/Text.h"
 
@@ -263,7 +264,7 @@ std::vector<Value::Member> Value::members() const {
 std::vector<Value::Member> Value::sortedMembers() const {
     auto out = members();
     // Byte order of UTF-8 is code-point order.
-    std::sort(out.begin(), out.end(), [](const Member& a, const Member& b) { return a.first < b.first; });
+    std::sort(out.begin(), out.end(), [](const Value::Member& a, const Value::Member& b) { return a.first < b.first; });
     return out;
 }
 
@@ -313,65 +314,58 @@ void appendQuoted(std::string& out, std::string_view s, bool escapeSlash) {
     out.push_back('"');
 }
 
-void appendNumber(std::string& out, double d) {
-    char buf[32];
-    if (!std::isfinite(d)) {
-        out.append("null");
-        return;
-    }
-    auto r = std::to_chars(buf, buf + sizeof buf, d);
-    out.append(buf, r.ptr);
-}
+void appendNumber(std::string& out, double d) { JSONNumber::append(out, d); }
 
-void appendNumber(std::string& out, const Value& number) {
-    char buf[32];
+void appendNumber(std::string& out, const Value& number, JSONNumber::Integral integral) {
     const auto& e = number.element();
-    std::to_chars_result r{buf, {}};
     switch (e.type()) {
-    case simdjson::dom::element_type::INT64: r = std::to_chars(buf, buf + sizeof buf, e.get_int64().value_unsafe()); break;
-    case simdjson::dom::element_type::UINT64: r = std::to_chars(buf, buf + sizeof buf, e.get_uint64().value_unsafe()); break;
-    case simdjson::dom::element_type::DOUBLE: appendNumber(out, e.get_double().value_unsafe()); return;
-    default: return;
+    case simdjson::dom::element_type::INT64: JSONNumber::append(out, e.get_int64().value_unsafe()); break;
+    case simdjson::dom::element_type::UINT64: JSONNumber::append(out, e.get_uint64().value_unsafe()); break;
+    case simdjson::dom::element_type::DOUBLE: JSONNumber::append(out, e.get_double().value_unsafe(), integral); break;
+    default: break;
     }
-    out.append(buf, r.ptr);
 }
 
-namespace {
-
-void appendCompact(std::string& out, const Value& v) {
+void appendCompact(std::string& out, const Value& v, CompactStyle style) {
     switch (v.type()) {
     case Type::null: out.append("null"); break;
     case Type::boolean: out.append(*v.boolean() ? "true" : "false"); break;
-    case Type::number: appendNumber(out, v); break;
-    case Type::string: appendQuoted(out, *v.string()); break;
+    case Type::number: appendNumber(out, v, style.integral); break;
+    case Type::string: appendQuoted(out, *v.string(), style.escapeSlash); break;
     case Type::array: {
         out.push_back('[');
         bool first = true;
         v.forEach([&](const Value& e) {
             if (!first) out.push_back(',');
             first = false;
-            appendCompact(out, e);
+            appendCompact(out, e, style);
         });
         out.push_back(']');
         break;
     }
     case Type::object: {
+        std::vector<Value::Member> members;
+        if (style.keepRepeatedKeys) {
+            simdjson::dom::object object = v.element().get_object().value_unsafe();
+            for (auto field : object) members.emplace_back(field.key, Value(field.value));
+            std::stable_sort(members.begin(), members.end(), [](const Value::Member& a, const Value::Member& b) { return a.first < b.first; });
+        } else {
+            members = v.sortedMembers();
+        }
         out.push_back('{');
         bool first = true;
-        for (const auto& [key, value] : v.sortedMembers()) {
+        for (const auto& [key, value] : members) {
             if (!first) out.push_back(',');
             first = false;
-            appendQuoted(out, key);
+            appendQuoted(out, key, style.escapeSlash);
             out.push_back(':');
-            appendCompact(out, value);
+            appendCompact(out, value, style);
         }
         out.push_back('}');
         break;
     }
     }
 }
-
-} // namespace
 
 void write(StoreJSON::Writer& w, const Value& v) {
     const auto& e = v.element();

@@ -25,6 +25,7 @@
 
 #include <simdjson.h>
 
+#include "Platform/JSON/JSONNumber.h"
 #include "Platform/Utility/Error.h"
 
 namespace dovremark::StoreJSON {
@@ -138,8 +139,22 @@ private:
 // quotes with the escapes JSON needs ("/" plain unless asked for); a number as an integer in plain digits, or
 // in the shortest form that reads back as the same double (integral values without a fraction).
 void appendQuoted(std::string& out, std::string_view text, bool escapeSlash = false);
+
+// How compact text is written. The default is Value::compact()'s. The platform's style is that
+// of a desktop platform's JSON writer, which chained values show: "/" escaped, integral doubles
+// within the 64-bit range in plain digits, and every member of an object kept, a repeated key
+// as often as it stands (keys in ascending byte order, repeats in document order).
+struct CompactStyle {
+    bool escapeSlash = false;
+    JSONNumber::Integral integral = JSONNumber::Integral::shortest;
+    bool keepRepeatedKeys = false;
+
+    static constexpr CompactStyle platform() { return {true, JSONNumber::Integral::digits, true}; }
+};
+// Appends the value as compact JSON text in the style given.
+void appendCompact(std::string& out, const Value& value, CompactStyle style = {});
 void appendNumber(std::string& out, double number);
-void appendNumber(std::string& out, const Value& number);
+void appendNumber(std::string& out, const Value& number, JSONNumber::Integral integral = JSONNumber::Integral::shortest);
 
 // Writes the value with the store's writer (pretty-printed, keys sorted and each once, "/"
 // plain). Throws StoreJSON::EncodingError when the writer's depth limit is passed.

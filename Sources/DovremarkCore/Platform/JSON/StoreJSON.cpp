@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "Platform/JSON/JSONNumber.h"
 #include "Platform/Text/Base64.h"
 #include "Platform/System/Memory.h"
 #include "Platform/Loading/SimdjsonLibrary.h"
@@ -238,10 +239,8 @@ std::int64_t Node::integer() const {
         if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
             return static_cast<std::int64_t>(d);
         }
-        char buf[32];
-        auto r = std::to_chars(buf, buf + sizeof buf, d);
         fail(DecodingError::Kind::dataCorrupted,
-            "Parsed JSON number <" + std::string(buf, r.ptr) + "> does not fit in Int.");
+            "Parsed JSON number <" + JSONNumber::text(d) + "> does not fit in Int.");
     }
     failType("Int");
 }
@@ -658,17 +657,15 @@ void Writer::boolean(bool value) {
 
 void Writer::integer(std::int64_t value) {
     state_->beforeValue();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    state_->put(buf, static_cast<std::size_t>(r.ptr - buf));
+    char buf[JSONNumber::maxLength];
+    state_->put(buf, static_cast<std::size_t>(JSONNumber::write(buf, value) - buf));
     state_->afterValue();
 }
 
 void Writer::unsignedInteger(std::uint64_t value) {
     state_->beforeValue();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    state_->put(buf, static_cast<std::size_t>(r.ptr - buf));
+    char buf[JSONNumber::maxLength];
+    state_->put(buf, static_cast<std::size_t>(JSONNumber::write(buf, value) - buf));
     state_->afterValue();
 }
 
@@ -679,9 +676,8 @@ void Writer::number(double value) {
     }
     state_->beforeValue();
     // The shortest text that reads back as the same double; integral values have no fraction.
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    state_->put(buf, static_cast<std::size_t>(r.ptr - buf));
+    char buf[JSONNumber::maxLength];
+    state_->put(buf, static_cast<std::size_t>(JSONNumber::write(buf, value) - buf));
     state_->afterValue();
 }
 

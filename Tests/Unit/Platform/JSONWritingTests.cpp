@@ -1,0 +1,48 @@
+// The number writer and the compact writer of loose values, in both styles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Platform/JSON/JSONNumber.h"
+#include "Platform/JSON/LooseJSON.h"
+
+using namespace dovremark;
+
+TEST(JSONNumber, ShortestRoundTripOrPlainDigits) {
+    using I = JSONNumber::Integral;
+    struct Case {
+        double value;
+        const char* shortest;
+        const char* digits;
+    };
+    const Case cases[] = {
+        {3.0, "3", "3"},
+        {0.5, "0.5", "0.5"},
+        {-0.0, "-0", "0"},
+        {1e16, "1e+16", "10000000000000000"},
+        {-9e18, "-9e+18", "-9000000000000000000"},
+        {1e19, "1e+19", "1e+19"},  // past the 64-bit range
+        {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+        {std::numeric_limits<double>::quiet_NaN(), "null", "null"},
+        {-std::numeric_limits<double>::infinity(), "null", "null"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JSONNumber::text(c.value, I::shortest), c.shortest) << c.shortest;
+        EXPECT_EQ(JSONNumber::text(c.value, I::digits), c.digits) << c.digits;
+    }
+    std::string out;
+    JSONNumber::append(out, std::int64_t{-42});
+    out += ' ';
+    JSONNumber::append(out, std::uint64_t{18446744073709551615u});
+    EXPECT_EQ(out, "-42 18446744073709551615");
+}
+
+TEST(LooseJSON, CompactStyles) {
+    LooseJSON::Document document(R"({"b":"x/y","a":1e16,"c":[1,-2,18446744073709551615,{"z":null,"y":true}],"a":2.5})");
+    EXPECT_EQ(document.root().compact(), R"({"a":2.5,"b":"x/y","c":[1,-2,18446744073709551615,{"y":true,"z":null}]})");
+    std::string platform;
+    LooseJSON::appendCompact(platform, document.root(), LooseJSON::CompactStyle::platform());
+    EXPECT_EQ(platform,
+        R"({"a":10000000000000000,"a":2.5,"b":"x\/y","c":[1,-2,18446744073709551615,{"y":true,"z":null}]})");
+}
