@@ -100,7 +100,7 @@ int memoryChild(const std::string& folder) {
     const long afterEdits = statusField("VmRSS");
     store.saveNow();  // from now on the encoder keeps the bytes of every request
     const long afterSave = statusField("VmRSS");
-    std::printf("%ld %ld %ld %zu %ld\n", afterOpen, peak, afterEdits, store.undoCount(), afterSave);
+    std::printf("%ld %ld %ld %zu %ld\n", afterOpen, peak, afterEdits, store.undoStack().undoCount(), afterSave);
     return 0;
 }
 
@@ -136,7 +136,7 @@ int undoShareChild(const std::string& folder) {
     resetPeak();
     hundredEdits(store, *clock, ids, 0);
     const long peak = statusField("VmHWM");
-    std::printf("%ld %ld %ld %zu\n", afterOpen, afterFirst, peak, store.undoCount());
+    std::printf("%ld %ld %ld %zu\n", afterOpen, afterFirst, peak, store.undoStack().undoCount());
     return 0;
 }
 
@@ -200,7 +200,7 @@ int historyChild(const std::string& folder, std::size_t bodyBytes, int sends) {
     }
     const long peak = statusField("VmHWM");
     std::error_code ec;
-    const auto size = std::filesystem::file_size(store.historyFilePath(id), ec);
+    const auto size = std::filesystem::file_size(store.histories().filePath(id), ec);
     std::printf("%llu %ld %ld %.1f %.1f\n", static_cast<unsigned long long>(size), peak, before, first, last);
     return 0;
 }

@@ -468,6 +468,8 @@ bool containsRequest(const CollectionItems& items, const UUID& requestID);
 // Whether any item at any depth (folder or request) has one of the ids.
 bool containsAny(const CollectionItems& items, const std::unordered_set<UUID>& ids);
 std::optional<std::vector<Folder>> folderPath(const CollectionItems& items, const UUID& id);
+// The position of the first collection of the workspace with the id.
+std::optional<std::size_t> collectionIndex(const Workspace& workspace, const UUID& id);
 
 // The ids of the request, or of every request inside the folder, in pre-order.
 std::vector<UUID> requestIDs(const CollectionItem& item);

@@ -187,6 +187,12 @@ bool containsRequest(const CollectionItems& items, const UUID& requestID) {
     return firstRequestWithID(items, requestID) != nullptr;
 }
 
+std::optional<std::size_t> collectionIndex(const Workspace& workspace, const UUID& id) {
+    for (std::size_t i = 0; i < workspace.collections.size(); ++i)
+        if (workspace.collections[i].id == id) return i;
+    return std::nullopt;
+}
+
 std::optional<std::vector<Folder>> folderPath(const CollectionItems& items, const UUID& id) {
     for (const CollectionItem& item : items) {
         if (const APIRequest* r = item.request()) {

@@ -184,6 +184,11 @@ Workspace workspace() {
     return w;
 }
 
+const std::set<std::string>& names() {
+    static const std::set<std::string> names{"Getting Started", "Quick Fetches", "DummyJSON"};
+    return names;
+}
+
 } // namespace SampleWorkspace
 
 } // namespace dovremark

@@ -11,6 +11,15 @@
 // NeverMainQueue and uses the operations that finish before they return: saveNow(),
 // flushPendingSave(), recordAndFlush(), responses() and resolver().
 //
+// The store is a facade over parts that each do one job: the document on disk
+// (WorkspaceDocument: opening, writing, the folder's lock file, outside changes, the incremental
+// writer), the response histories and their writer (ResponseHistories), the undo and redo
+// stacks (UndoStack), the versions it takes (VersionKeeper over the VersionArchive), and the
+// functions that restore from an older workspace (WorkspaceRestore) and upgrade sample content
+// (SampleUpgrades). The store keeps the document in memory, the unsaved changes and the delayed
+// save, and runs every change of the document through one sequence: note how to make it again,
+// take a version when it deletes or restores, record the undo step, make it, schedule the save.
+//
 // Every rule on elapsed time (the 2-second coalescing window, the 600-second automatic
 // version) reads the injected Clock.
 //
@@ -33,22 +42,22 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "Model/Models.h"
-#include "OAuth2/OAuth2.h"
-#include "Platform/Time/Clock.h"
-#include "Platform/System/Files.h"
-#include "Platform/Time/MainQueue.h"
-#include "Platform/Utility/Observable.h"
-#include "Store/RequestHistory.h"
 #include "Model/StoredResponse.h"
 #include "Model/Variables.h"
-#include "Store/WorkspaceEncoder.h"
+#include "OAuth2/OAuth2.h"
+#include "Platform/Time/Clock.h"
+#include "Platform/Time/MainQueue.h"
+#include "Platform/Utility/Observable.h"
+#include "Store/ResponseHistories.h"
+#include "Store/SampleUpgrades.h"
+#include "Store/StoreProperty.h"
+#include "Store/UndoStack.h"
+#include "Store/VersionKeeper.h"
+#include "Store/WorkspaceDocument.h"
 #include "Store/WorkspaceIndex.h"
 #include "Store/WorkspaceVersions.h"
 
@@ -62,12 +71,12 @@ class WorkspaceStore {
 public:
     // MARK: Constants
 
-    static constexpr std::size_t historyLimit = 25;
-    static constexpr std::size_t undoLimit = 100;
-    static constexpr double autoVersionInterval = 600.0;  // seconds
-    static constexpr double saveDelay = 0.4;              // seconds after the last change
-    static constexpr double coalescingWindow = 2.0;       // seconds
-    static constexpr double watchInterval = 1.0;          // seconds
+    static constexpr std::size_t historyLimit = ResponseHistories::limit;
+    static constexpr std::size_t undoLimit = UndoStack::limit;
+    static constexpr double autoVersionInterval = VersionKeeper::autoVersionInterval;  // seconds
+    static constexpr double saveDelay = 0.4;                                            // seconds after the last change
+    static constexpr double coalescingWindow = UndoStack::coalescingWindow;             // seconds
+    static constexpr double watchInterval = 1.0;                                        // seconds
     // The deepest that folders nest inside a collection (a folder at the top level is 1 deep):
     // the most that the document's writer and reader take with any request inside. Changes
     // that would nest deeper throw Error and change nothing.
@@ -75,24 +84,8 @@ public:
 
     // MARK: Observation
 
-    enum class Property {
-        workspace,
-        history,
-        lastError,
-        saveTask,
-        lastWrittenData,
-        watchTimer,
-        watchedModification,
-        historyModification,
-        undoStack,
-        redoStack,
-        coalescing,
-        grouping,
-        lastVersionAt,
-        lastVersionWorkspace,
-        versionsRevision,
-    };
-    using Observer = Observable<Property>::Callback;
+    using Property = StoreProperty;
+    using Observer = StoreObservers::Callback;
     // The callback hears each change of a property, before and after it is stored. Replacing a
     // value with an equal one notifies nothing; the undo and redo stacks and the coalescing key
     // notify on every assignment; an entry set in `history` or `historyModification` always notifies.
@@ -134,24 +127,26 @@ public:
     // Replaces the document (notifying when it differs). Records no undo step and schedules no
     // save: the caller saves.
     void setWorkspace(Workspace workspace);
-    const std::unordered_map<UUID, ResponseList>& history() const { return history_; }
-    const std::optional<std::string>& lastError() const { return lastError_; }
-    const std::string& folderPath() const { return folderPath_; }
-    std::string workspaceFilePath() const;
-    std::string historyFolderPath() const;
-    std::string historyFilePath(const UUID& requestID) const;
+    const std::unordered_map<UUID, ResponseList>& history() const { return histories_.loaded(); }
+    const std::optional<std::string>& lastError() const { return document_.lastError(); }
+    const std::string& folderPath() const { return document_.folderPath(); }
+    std::string workspaceFilePath() const { return document_.filePath(); }
     const std::shared_ptr<OAuth2TokenCache>& oauthTokens() const { return oauthTokens_; }
     const std::shared_ptr<OAuth2Service>& oauth() const { return oauth_; }
-    const VersionArchive& versions() const { return versions_; }
-    std::int64_t versionsRevision() const { return versionsRevision_; }
-    const std::shared_ptr<MainQueue>& mainQueue() const { return mainQueue_; }
-    const std::shared_ptr<const Clock>& clock() const { return clock_; }
-    // True while "workspace.json" exists but could not be read or decoded, and saves are refused.
-    bool isDocumentUnreadable() const { return documentUnreadable_; }
+    const VersionArchive& versions() const { return versions_.archive(); }
+    std::int64_t versionsRevision() const { return versions_.revision(); }
     // Why the store has no workspace to work on, or none: the workspace folder could not be
     // created or is not a folder, or "workspace.json" exists but could not be read or decoded
     // (naming the file, and saying that it was kept). reloadIfChanged() tries again.
-    std::optional<std::string> readProblem() const;
+    std::optional<std::string> readProblem() const { return document_.readProblem(); }
+
+    // The parts, for what the store does not forward: the files' paths, the state that only
+    // tests and benchmarks look at.
+    const WorkspaceDocument& document() const { return document_; }
+    const ResponseHistories& histories() const { return histories_; }
+    ResponseHistories& histories() { return histories_; }
+    const UndoStack& undoStack() const { return undo_; }
+    const VersionKeeper& versionKeeper() const { return versions_; }
 
     // MARK: Saving
 
@@ -167,9 +162,6 @@ public:
     // (again on a newer document when a writer that takes no lock replaced the file meanwhile),
     // so it must read everything it needs from the store each time.
     bool edit(const std::function<void()>& body);
-    std::string lockFilePath() const;         // ".workspace.lock" in the folder
-    std::string historyLockFilePath() const;  // ".history.lock" in the folder
-
     // Runs the pending delayed save now (cancelling its queued task), or retries a delayed save
     // that failed, and tells whether the changes made through the mutators are on disk: true
     // when nothing was unsaved or the write succeeded.
@@ -216,31 +208,31 @@ public:
     // Calls reloadIfChanged() every second through the main queue (a NeverMainQueue: never).
     void startWatching();
 
-    // MARK: Histories and the resolver
+    // MARK: Histories and the resolver (ResponseHistories)
 
     // Newest first; reads the history file on first use.
-    ResponseList responses(const UUID& requestID);
-    // The newest of responses(requestID), or none.
-    std::optional<StoredResponse> lastResponse(const UUID& requestID);
+    ResponseList responses(const UUID& requestID) { return histories_.responses(requestID); }
     // Puts the response at the head of its request's history (25 kept) and writes the file on
     // the background writer.
-    void record(const StoredResponse& response);
+    void record(const StoredResponse& response) { histories_.record(response); }
     // The same, with the file written before it returns (after any queued write of that file).
     // True when the file was written; otherwise recordProblem() says why (the response is
     // still at the head of the history in memory).
-    bool recordAndFlush(const StoredResponse& response);
+    bool recordAndFlush(const StoredResponse& response) { return histories_.recordAndFlush(response); }
     // Why the last recordAndFlush() did not write its history file; none when it did.
-    const std::optional<std::string>& recordProblem() const { return recordProblem_; }
-    std::optional<StoredResponse> cachedLatestResponse(const UUID& requestID) const;
-    void clearHistory(const UUID& requestID);
+    const std::optional<std::string>& recordProblem() const { return histories_.recordProblem(); }
+    std::optional<StoredResponse> cachedLatestResponse(const UUID& requestID) const {
+        return histories_.cachedLatest(requestID);
+    }
+    void clearHistory(const UUID& requestID) { histories_.clear(requestID); }
     // Reads the uncached histories of all requests in the background and merges them through
     // the main queue (the cache wins over the disk).
-    void preloadHistory();
+    void preloadHistory() { histories_.preload(workspace_); }
     // Deletes, in the background, entries of the history folder older than `seconds` that
     // belong to no request of the workspace.
-    void pruneOrphanedHistory(double seconds);
+    void pruneOrphanedHistory(double seconds) { histories_.pruneOrphaned(workspace_, seconds); }
     // Waits until the background writer has done everything queued so far.
-    void waitForBackgroundWork();
+    void waitForBackgroundWork() { histories_.waitForBackgroundWork(); }
     // Scopes: the active environment's variables, then the effective variables of the request's
     // collection; chained values from the first request of that collection with the name, its
     // newest response that records no transport error. The lookup holds the histories cached
@@ -249,30 +241,27 @@ public:
     // session or by another process count. It may be called on any thread.
     VariableResolver resolver(const APIRequest& request) const;
 
-    // MARK: Undo and redo
+    // MARK: Undo and redo (UndoStack)
 
     // Runs `body` as one undo step labelled `label`; a body that changes nothing leaves both
     // stacks as they were. A failure of the body is passed on after the clean-up.
     void group(const std::string& label, const std::function<void()>& body);
     void undo();
     void redo();
-    bool canUndo() const { return !undoStack_.empty(); }
-    bool canRedo() const { return !redoStack_.empty(); }
-    std::optional<std::string> undoLabel() const;
-    std::optional<std::string> redoLabel() const;
-    std::size_t undoCount() const { return undoStack_.size(); }
-    std::size_t redoCount() const { return redoStack_.size(); }
+    bool canUndo() const { return undo_.canUndo(); }
+    bool canRedo() const { return undo_.canRedo(); }
+    std::optional<std::string> undoLabel() const { return undo_.undoLabel(); }
+    std::optional<std::string> redoLabel() const { return undo_.redoLabel(); }
 
-    // MARK: Versions
+    // MARK: Versions (VersionKeeper)
 
     void snapshotVersion(const std::string& reason);
     void snapshotVersionIfEdited(const UUID& requestID);
     // Makes the version the workspace as one undo step "Restore Version". Throws FileError or
     // StoreJSON::DecodingError, changing nothing, when the version cannot be read or decoded.
     void restoreVersion(const WorkspaceVersion& version);
-    const std::optional<Date>& lastVersionAt() const { return lastVersionAt_; }
 
-    // MARK: Restoring from an older workspace (WorkspaceStoreRestore.cpp)
+    // MARK: Restoring from an older workspace (WorkspaceRestore)
 
     // Undoes one line of a comparison (WorkspaceDiff::changes) whose older side is `from`: makes
     // the entity the line names as it was in `from`, absent when it did not exist there, else
@@ -287,7 +276,7 @@ public:
     // when no collection holds a request with that id. Never fails.
     void restoreRequest(const APIRequest& oldCopy);
 
-    // MARK: Sample upgrades (SampleWorkspaceUpgrades.cpp)
+    // MARK: Sample upgrades (SampleUpgrades)
 
     // Once per user (the preference "starterVersion" below 2): replaces every collection named
     // like sample content and the "DummyJSON" environment (and a legacy "Local" one) by fresh
@@ -295,7 +284,9 @@ public:
     void resetStarterIfOutdated();
     // Whenever the legacy "Getting Started" sample collection is present: replaces it (and a
     // legacy "Local" environment that holds only a token) by the current sample content, and
-    // saves at once.
+    // saves at once. Dropping the histories of the requests either removes notifies observers
+    // of `history` also when none was cached; the files stay on disk until
+    // pruneOrphanedHistory() finds them.
     void migrateLegacyStarterIfNeeded();
 
     // MARK: Sample workspace
@@ -305,27 +296,52 @@ public:
     static const std::set<std::string>& starterNames();
 
 private:
-    struct UndoStep {
-        Workspace workspace;
-        std::string label;
-    };
-    struct Coalescing {
-        std::string key;
-        Date at;
-    };
     // What a change that cannot be saved gives back: the document and the undo state.
     struct Mark {
         Workspace workspace;
-        std::vector<UndoStep> undoStack;
-        std::vector<UndoStep> redoStack;
-        std::optional<Coalescing> coalescing;
+        UndoStack::State undo;
     };
-    Mark mark() const;
+    Mark mark() const { return Mark{workspace_, undo_.state()}; }
     void restore(const Mark& mark);
+
+    // What a change of the document records around it.
+    struct Step {
+        std::optional<std::string> label = {};    // the undo step; none: no undo step
+        std::optional<std::string> key = {};      // coalesces edits of one thing into one undo step
+        std::optional<std::string> version = {};  // the reason of a version taken first
+        std::vector<UUID> forget = {};            // requests whose loaded histories go with the change
+        bool endsCoalescing = false;              // the next edit starts a new undo step
+        bool preloads = false;                    // it may bring back requests with histories on disk
+    };
+    // Every change that a mutator or a restore makes goes through here: keeps the way to make it
+    // again on another document (`replay`, until the change is saved), takes the version and
+    // records the undo step, makes the change (`body`, on the document in place), and schedules
+    // the delayed save.
+    template <class F>
+    void commit(std::function<void()> replay, const Step& step, F&& body) {
+        noteChange(std::move(replay));
+        if (step.version) snapshotVersion(*step.version);
+        if (step.label) checkpoint(*step.label, step.key);
+        change(std::forward<F>(body));
+        if (!step.forget.empty()) histories_.forget(step.forget);
+        if (step.endsCoalescing) undo_.endCoalescing();
+        if (step.preloads) preloadHistory();
+        scheduleSave();
+    }
     // Called by every change of the document before it is made, with the way to make it again
     // on another document: kept until the change is saved.
     void noteChange(std::function<void()> replay);
+    void checkpoint(const std::string& label, const std::optional<std::string>& key = std::nullopt);
+    // Changes the workspace in place, with notifications.
+    template <class F>
+    void change(F&& f) {
+        ++generation_;
+        observers_.modify(Property::workspace, std::forward<F>(f));
+        ++generation_;
+    }
     void assignWorkspace(Workspace workspace);
+    // Makes a workspace from an undo or redo step or a version the current one.
+    void apply(Workspace workspace);
     // Makes again, on the current document, a step that replaced the whole document `before`
     // by `after` (an undo, a redo, a restored version, setWorkspace): only the collections,
     // folders, requests and environments that the step changed are made as in `after`, so an
@@ -335,85 +351,38 @@ private:
     // undo step "External Change", then the unsaved changes made again on top). True when a
     // document was taken over.
     bool takeOverDocument();
-    // Writes the document; call with the folder's lock held. `replaced`: a writer that takes
-    // no lock replaced the file since this store last saw it, and nothing was written. Sets
-    // lastError on failure.
-    enum class WriteResult { written, replaced, failed };
-    WriteResult writeDocument();
-    // Whether `bytes` are those the store last wrote or took over.
-    bool ownWrite(std::string_view bytes);
-    bool saveFailed(const std::string& reason);
-    bool lockFailed(int code);  // the folder's lock could not be taken
+    // Writes the document; call with the folder's lock held.
+    WorkspaceDocument::WriteResult writeDocument();
+    void upgradeSample(std::optional<SampleUpgrades::Upgrade> upgrade);
     // Throws Error when folders would nest `depth` levels deep, past maxFolderDepth.
     static void checkFolderNesting(std::size_t depth);
-    bool replacedTooOften();
+    std::optional<APIRequest> duplicateRequestAs(const UUID& id, const UUID& copyID);
 
     void scheduleSave();
     void cancelPendingSave();
-    std::optional<APIRequest> duplicateRequestAs(const UUID& id, const UUID& copyID);
-    void checkpoint(const std::string& label, const std::optional<std::string>& key = std::nullopt);
-    void apply(Workspace workspace);
-    // Changes the workspace in place, with notifications.
-    template <class F>
-    void change(F&& f) {
-        ++generation_;
-        observers_.modify(Property::workspace, std::forward<F>(f));
-        ++generation_;
-    }
-    void setHistoryEntry(const UUID& id, ResponseList list);
-    void setHistoryModification(const UUID& id, std::optional<Files::ModificationIdentity> identity);
-    // Drops the cached histories of `ids`, notifying `history` observers when one was cached,
-    // or with `notifyWhenNoneCached` whenever `ids` is not empty.
-    void eraseHistoryEntries(const std::vector<UUID>& ids, bool notifyWhenNoneCached = false);
     Date now() const { return clock_->now(); }
 
-    std::string folderPath_;
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<MainQueue> mainQueue_;
-    Observable<Property> observers_;
+    StoreObservers observers_;  // before the parts, which notify through it
+    WorkspaceDocument document_;
+    ResponseHistories histories_;
+    UndoStack undo_;
+    VersionKeeper versions_;
 
     Workspace workspace_;
-    std::unordered_map<UUID, ResponseList> history_;
-    std::optional<std::string> lastError_;
     std::shared_ptr<OAuth2TokenCache> oauthTokens_;
     std::shared_ptr<OAuth2Service> oauth_;
+    std::shared_ptr<Preferences> preferences_;
     std::shared_ptr<Cancellable> saveTask_;
-    // The bytes of "workspace.json" that the store last wrote or took over, known by their
-    // fingerprint. The document read at opening is known by its size alone until an outside
-    // write of the same size asks (ownWrite()), so that opening hashes nothing.
-    std::optional<DocumentFingerprint> lastWrittenData_;
-    std::optional<std::uint64_t> openedSize_;
-    WorkspaceEncoder encoder_;  // keeps the pieces of the last document for the next
     std::shared_ptr<Cancellable> watchTimer_;
     std::shared_ptr<std::function<void()>> watchFire_;  // the timer's firing, owned here
-    std::optional<Files::ModificationIdentity> watchedModification_;
-    std::unordered_map<UUID, std::optional<Files::ModificationIdentity>> historyModification_;
-    // The history file the last flushed record wrote, for the next record of the same request.
-    std::pair<UUID, std::shared_ptr<const RequestHistory::WrittenFile>> lastWrittenHistory_;
-    std::vector<UndoStep> undoStack_;
-    std::vector<UndoStep> redoStack_;
-    std::optional<Coalescing> coalescing_;
-    bool grouping_ = false;
-    std::optional<Date> lastVersionAt_;
-    std::optional<Workspace> lastVersionWorkspace_;
-    VersionArchive versions_;
-    std::int64_t versionsRevision_ = 0;
-    std::shared_ptr<Preferences> preferences_;
 
     std::uint64_t generation_ = 0;
     mutable std::unique_ptr<WorkspaceIndex> index_;
     mutable std::uint64_t indexGeneration_ = 0;
 
-    bool documentUnreadable_ = false;
-    std::string documentProblem_;                // why, while documentUnreadable_
-    std::optional<std::string> folderProblem_;   // the folder could not be created
-    void checkFolder();
     bool unsaved_ = false;  // a change was scheduled for saving and no save has succeeded since
-    // The document on disk that did not decode while the store ran: moved aside before a save.
-    std::optional<Files::ModificationIdentity> undecodableOnDisk_;
-    std::string undecodableProblem_;  // why it did not decode, naming the file
-    std::optional<Date> lastTakeOverVersionAt_;
-    std::optional<std::string> recordProblem_;  // the last version taken before a takeover
     // The unsaved changes, as ways to make them again, and the state before the first of them.
     std::vector<std::function<void()>> pendingChanges_;
     std::optional<Mark> pendingMark_;
@@ -423,7 +392,6 @@ private:
     std::uint64_t changeCount_ = 0;
     // Deferred tasks hold this weakly and do nothing once the store is gone.
     std::shared_ptr<WorkspaceStore*> self_;
-    std::shared_ptr<HistoryWriter> writer_;  // shared with resolvers, which wait for its writes
 };
 
 } // namespace dovremark

@@ -1,99 +1,25 @@
-// The store's mutators: each looks its target up and does nothing when there is nothing to do;
-// takes a version first when it deletes; records an undo step; changes the workspace; schedules
-// the delayed save.
+// The store's mutators and restores: each looks its target up and does nothing when there is
+// nothing to do, then makes its change through commit() (a version first when it deletes or
+// restores, an undo step, the change, the delayed save). The sample upgrades, which record no
+// undo step and save at once.
+#include "Store/WorkspaceStore.h"
+
 #include <algorithm>
 
+#include "Platform/System/Preferences.h"
 #include "Platform/Text/Text.h"
-#include "Store/WorkspaceStore.h"
+#include "Store/SampleUpgrades.h"
+#include "Store/WorkspaceRestore.h"
 
 namespace dovremark {
 
 namespace {
-
-std::string quotedName(std::string_view prefix, std::string_view name) {
-    std::string out(prefix);
-    out += "\u201C";
-    out += name;
-    out += "\u201D";
-    return out;
-}
-
-// The pre-order position of the first item (folder or request) with the id: indexes from the
-// top level down.
-bool findPath(const CollectionItems& items, const UUID& id, std::vector<std::size_t>& path) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        path.push_back(i);
-        const CollectionItem& item = items[i];
-        if (item.id() == id) return true;
-        if (const Folder* f = item.folder(); f && findPath(f->items, id, path)) return true;
-        path.pop_back();
-    }
-    return false;
-}
-
-const CollectionItem& itemAt(const CollectionItems& items, const std::vector<std::size_t>& path, std::size_t depth = 0) {
-    const CollectionItem& item = items[path[depth]];
-    if (depth + 1 == path.size()) return item;
-    return itemAt(item.folder()->items, path, depth + 1);
-}
-
-void removeAt(CollectionItems& items, const std::vector<std::size_t>& path, std::size_t depth = 0) {
-    if (depth + 1 == path.size()) {
-        items.erase(path[depth]);
-        return;
-    }
-    removeAt(items.mutableAt(path[depth]).mutableFolder()->items, path, depth + 1);
-}
-
-// The first request (or, with `folders`, folder) with the id, in pre-order.
-bool findPathOfKind(const CollectionItems& items, const UUID& id, bool folders, std::vector<std::size_t>& path) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        path.push_back(i);
-        const CollectionItem& item = items[i];
-        if (item.id() == id && item.isFolder() == folders) return true;
-        if (const Folder* f = item.folder(); f && findPathOfKind(f->items, id, folders, path)) return true;
-        path.pop_back();
-    }
-    return false;
-}
-
-void collectRequestIDs(const CollectionItem& item, std::vector<UUID>& ids) {
-    if (const APIRequest* r = item.request()) {
-        ids.push_back(r->id);
-        return;
-    }
-    for (const auto& child : item.folder()->items) collectRequestIDs(child, ids);
-}
-
-// This level first; only when nothing here matches, each folder in order.
-bool insertAfter(CollectionItems& items, const UUID& id, const CollectionItem& item) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].id() == id) {
-            items.insert(i + 1, item);
-            return true;
-        }
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].isFolder()) continue;
-        // Look before unsharing: only the folder that takes the copy is copied.
-        std::vector<std::size_t> probe;
-        if (!findPath(items[i].folder()->items, id, probe)) continue;
-        if (insertAfter(items.mutableAt(i).mutableFolder()->items, id, item)) return true;
-    }
-    return false;
-}
 
 void appendOrInsert(CollectionItems& items, CollectionItem item, const std::optional<UUID>& folder) {
     if (folder && Tree::firstFolder(items, *folder)) {
         if (Tree::insert(items, item, folder)) return;
     }
     items.push_back(std::move(item));
-}
-
-std::optional<std::size_t> collectionIndex(const Workspace& w, const UUID& id) {
-    for (std::size_t i = 0; i < w.collections.size(); ++i)
-        if (w.collections[i].id == id) return i;
-    return std::nullopt;
 }
 
 // How many folders deep the deepest folder of `items` stands: 0 without folders. Walked
@@ -135,43 +61,34 @@ void WorkspaceStore::checkFolderNesting(std::size_t depth) {
 
 APICollection WorkspaceStore::addCollection(APICollection collection) {
     checkFolderNesting(folderHeight(collection.items));
-    noteChange([this, collection] { addCollection(collection); });
-    checkpoint("New Collection");
-    change([&] { workspace_.collections.push_back(collection); });
-    scheduleSave();
+    commit([this, collection] { addCollection(collection); }, {.label = "New Collection"},
+        [&] { workspace_.collections.push_back(collection); });
     return collection;
 }
 
 std::optional<Folder> WorkspaceStore::addFolder(Folder folder, const UUID& toCollection, const std::optional<UUID>& parent) {
-    auto index = collectionIndex(workspace_, toCollection);
+    auto index = Tree::collectionIndex(workspace_, toCollection);
     if (!index) return std::nullopt;
     checkFolderNesting(depthOf(workspace_.collections[*index].items, parent) + 1 + folderHeight(folder.items));
-    noteChange([this, folder, toCollection, parent] { addFolder(folder, toCollection, parent); });
-    checkpoint("New Folder");
-    change([&] { appendOrInsert(workspace_.collections.mutableAt(*index).items, CollectionItem(folder), parent); });
-    scheduleSave();
+    commit([this, folder, toCollection, parent] { addFolder(folder, toCollection, parent); }, {.label = "New Folder"},
+        [&] { appendOrInsert(workspace_.collections.mutableAt(*index).items, CollectionItem(folder), parent); });
     return folder;
 }
 
 std::optional<APIRequest> WorkspaceStore::addRequest(
     APIRequest request, const UUID& toCollection, const std::optional<UUID>& folder) {
-    auto index = collectionIndex(workspace_, toCollection);
+    auto index = Tree::collectionIndex(workspace_, toCollection);
     if (!index) return std::nullopt;
-    noteChange([this, request, toCollection, folder] { addRequest(request, toCollection, folder); });
-    checkpoint("New Request");
-    change([&] { appendOrInsert(workspace_.collections.mutableAt(*index).items, CollectionItem(request), folder); });
-    scheduleSave();
+    commit([this, request, toCollection, folder] { addRequest(request, toCollection, folder); }, {.label = "New Request"},
+        [&] { appendOrInsert(workspace_.collections.mutableAt(*index).items, CollectionItem(request), folder); });
     return request;
 }
 
 APIEnvironment WorkspaceStore::addEnvironment(APIEnvironment environment) {
-    noteChange([this, environment] { addEnvironment(environment); });
-    checkpoint("New Environment");
-    change([&] {
+    commit([this, environment] { addEnvironment(environment); }, {.label = "New Environment"}, [&] {
         workspace_.environments.push_back(environment);
         if (!workspace_.activeEnvironmentID) workspace_.activeEnvironmentID = environment.id;
     });
-    scheduleSave();
     return environment;
 }
 
@@ -180,24 +97,21 @@ APIEnvironment WorkspaceStore::addEnvironment(APIEnvironment environment) {
 void WorkspaceStore::update(const APIRequest& request) {
     auto placed = index().request(request.id);
     if (!placed || *placed->request == request) return;
-    noteChange([this, request] { update(request); });
     const std::size_t holder = placed->collection;  // the first collection that holds the id
     const std::string label = text::equal(placed->request->name, request.name)
-        ? quotedName("Edit ", request.name)
-        : quotedName("Rename ", placed->request->name);
-    checkpoint(label, "request-" + request.id.string());
-    change([&] { Tree::replaceRequest(workspace_.collections.mutableAt(holder).items, request); });
-    scheduleSave();
+        ? text::quotedName("Edit ", request.name)
+        : text::quotedName("Rename ", placed->request->name);
+    commit([this, request] { update(request); }, {.label = label, .key = "request-" + request.id.string()},
+        [&] { Tree::replaceRequest(workspace_.collections.mutableAt(holder).items, request); });
 }
 
 void WorkspaceStore::update(const APICollection& collection) {
-    auto index = collectionIndex(workspace_, collection.id);
+    auto index = Tree::collectionIndex(workspace_, collection.id);
     if (!index || workspace_.collections[*index] == collection) return;
     if (!collection.items.sharesStorageWith(workspace_.collections[*index].items)) checkFolderNesting(folderHeight(collection.items));
-    noteChange([this, collection] { update(collection); });
-    checkpoint(quotedName("Edit ", workspace_.collections[*index].name), "collection-" + collection.id.string());
-    change([&] { workspace_.collections.mutableAt(*index) = collection; });
-    scheduleSave();
+    commit([this, collection] { update(collection); },
+        {.label = text::quotedName("Edit ", workspace_.collections[*index].name), .key = "collection-" + collection.id.string()},
+        [&] { workspace_.collections.mutableAt(*index) = collection; });
 }
 
 void WorkspaceStore::update(const APIEnvironment& environment) {
@@ -209,26 +123,22 @@ void WorkspaceStore::update(const APIEnvironment& environment) {
         }
     }
     if (!index || workspace_.environments[*index] == environment) return;
-    noteChange([this, environment] { update(environment); });
-    checkpoint(quotedName("Edit ", workspace_.environments[*index].name), "environment-" + environment.id.string());
-    change([&] { workspace_.environments.mutableAt(*index) = environment; });
-    scheduleSave();
+    commit([this, environment] { update(environment); },
+        {.label = text::quotedName("Edit ", workspace_.environments[*index].name), .key = "environment-" + environment.id.string()},
+        [&] { workspace_.environments.mutableAt(*index) = environment; });
 }
 
 void WorkspaceStore::renameFolder(const UUID& id, const std::string& name) {
     auto placed = index().folder(id);
     if (!placed || text::equal(placed->folder->name, name)) return;
-    noteChange([this, id, name] { renameFolder(id, name); });
     const std::size_t holder = placed->collection;
-    checkpoint(quotedName("Rename ", placed->folder->name));
-    change([&] { Tree::renameFolder(workspace_.collections.mutableAt(holder).items, id, name); });
-    scheduleSave();
+    commit([this, id, name] { renameFolder(id, name); }, {.label = text::quotedName("Rename ", placed->folder->name)},
+        [&] { Tree::renameFolder(workspace_.collections.mutableAt(holder).items, id, name); });
 }
 
 void WorkspaceStore::setActiveEnvironment(const std::optional<UUID>& id) {
-    noteChange([this, id] { setActiveEnvironment(id); });
-    change([&] { workspace_.activeEnvironmentID = id; });
-    scheduleSave();
+    // Switching the active environment records no undo step.
+    commit([this, id] { setActiveEnvironment(id); }, {}, [&] { workspace_.activeEnvironmentID = id; });
 }
 
 // MARK: - Duplicating and moving
@@ -240,80 +150,67 @@ std::optional<APIRequest> WorkspaceStore::duplicateRequest(const UUID& id) {
 std::optional<APIRequest> WorkspaceStore::duplicateRequestAs(const UUID& id, const UUID& copyID) {
     auto placed = this->index().request(id);
     if (!placed) return std::nullopt;
-    const std::optional<std::size_t> index = placed->collection;
+    const std::size_t index = placed->collection;
     APIRequest copy = *placed->request;
-    noteChange([this, id, copyID] { duplicateRequestAs(id, copyID); });
-    checkpoint(quotedName("Duplicate ", copy.name));
+    const std::string label = text::quotedName("Duplicate ", copy.name);
     copy.id = copyID;
     copy.name += " copy";
-    change([&] {
-        auto& items = workspace_.collections.mutableAt(*index).items;
-        if (!insertAfter(items, id, CollectionItem(copy))) items.push_back(CollectionItem(copy));
+    commit([this, id, copyID] { duplicateRequestAs(id, copyID); }, {.label = label}, [&] {
+        auto& items = workspace_.collections.mutableAt(index).items;
+        if (!Tree::insertAfter(items, id, CollectionItem(copy))) items.push_back(CollectionItem(copy));
     });
-    scheduleSave();
     return copy;
 }
 
 void WorkspaceStore::move(const UUID& itemID, const UUID& toCollection, const std::optional<UUID>& folder) {
-    auto target = collectionIndex(workspace_, toCollection);
+    auto target = Tree::collectionIndex(workspace_, toCollection);
     if (!target) return;
     // Find the item before recording anything: an id that no collection holds changes nothing.
     std::optional<std::size_t> source;
-    std::vector<std::size_t> path;
+    Tree::ItemPath path;
     for (std::size_t i = 0; i < workspace_.collections.size(); ++i) {
-        path.clear();
-        if (findPath(workspace_.collections[i].items, itemID, path)) {
+        if (auto found = Tree::pathOf(workspace_.collections[i].items, itemID)) {
             source = i;
+            path = std::move(*found);
             break;
         }
     }
     if (!source) return;
-    if (const Folder* moved = itemAt(workspace_.collections[*source].items, path).folder()) {
+    if (const Folder* moved = Tree::itemAt(workspace_.collections[*source].items, path).folder()) {
         // Where it goes, as found before it is taken out (an id inside itself puts it at the top).
         const CollectionItems& into = workspace_.collections[*target].items;
         const bool intoItself = folder && (*folder == itemID || Tree::firstFolder(moved->items, *folder));
         checkFolderNesting((intoItself ? 0 : depthOf(into, folder)) + 1 + folderHeight(moved->items));
     }
-    noteChange([this, itemID, toCollection, folder] { move(itemID, toCollection, folder); });
-    checkpoint("Move");
-    change([&] {
-        CollectionItem item = itemAt(workspace_.collections[*source].items, path);
-        removeAt(workspace_.collections.mutableAt(*source).items, path);  // exactly the item found
+    commit([this, itemID, toCollection, folder] { move(itemID, toCollection, folder); }, {.label = "Move"}, [&] {
+        CollectionItem item = Tree::itemAt(workspace_.collections[*source].items, path);
+        Tree::removeAt(workspace_.collections.mutableAt(*source).items, path);  // exactly the item found
         appendOrInsert(workspace_.collections.mutableAt(*target).items, std::move(item), folder);
     });
-    scheduleSave();
 }
 
 // MARK: - Deleting
 
 void WorkspaceStore::deleteItem(const UUID& id) {
-    if (auto index = collectionIndex(workspace_, id)) {
+    if (auto index = Tree::collectionIndex(workspace_, id)) {
         const APICollection& c = workspace_.collections[*index];
-        std::vector<UUID> ids;
-        for (const auto& item : c.items) collectRequestIDs(item, ids);
-        const std::string name = c.name;
-        noteChange([this, id] { deleteItem(id); });
-        snapshotVersion(quotedName("Before deleting ", name));
-        checkpoint(quotedName("Delete ", name));
-        eraseHistoryEntries(ids);
-        change([&] { workspace_.collections.erase(*index); });
-        scheduleSave();
+        Step step{.label = text::quotedName("Delete ", c.name), .version = text::quotedName("Before deleting ", c.name)};
+        Tree::forEachRequest(c.items, [&](const APIRequest& r) { step.forget.push_back(r.id); });
+        commit([this, id] { deleteItem(id); }, step, [&] { workspace_.collections.erase(*index); });
         return;
     }
     // A request with the id first, else a folder; the item found is the one removed.
     for (bool folders : {false, true}) {
         for (std::size_t i = 0; i < workspace_.collections.size(); ++i) {
-            std::vector<std::size_t> path;
-            if (!findPathOfKind(workspace_.collections[i].items, id, folders, path)) continue;
-            const CollectionItem item = itemAt(workspace_.collections[i].items, path);
-            std::vector<UUID> ids;
-            collectRequestIDs(item, ids);
-            noteChange([this, id] { deleteItem(id); });
-            snapshotVersion(quotedName("Before deleting ", item.name()));
-            checkpoint(quotedName("Delete ", item.name()));
-            change([&] { removeAt(workspace_.collections.mutableAt(i).items, path); });
-            eraseHistoryEntries(ids);
-            scheduleSave();
+            const auto path = Tree::pathOf(
+                workspace_.collections[i].items, id, folders ? Tree::ItemKind::folder : Tree::ItemKind::request);
+            if (!path) continue;
+            const CollectionItem item = Tree::itemAt(workspace_.collections[i].items, *path);
+            commit([this, id] { deleteItem(id); },
+                {.label = text::quotedName("Delete ", item.name()),
+                    .version = text::quotedName("Before deleting ", item.name()),
+                    .forget = Tree::requestIDs(item)},
+                [&] { Tree::removeAt(workspace_.collections.mutableAt(i).items, *path); });
             return;
         }
     }
@@ -324,19 +221,55 @@ void WorkspaceStore::deleteEnvironment(const UUID& id) {
         [&](const APIEnvironment& e) { return e.id == id; });
     if (found == workspace_.environments.end()) return;
     const std::string name = found->name;
-    noteChange([this, id] { deleteEnvironment(id); });
-    snapshotVersion(quotedName("Before deleting ", name));
-    checkpoint(quotedName("Delete ", name));
-    change([&] {
-        std::erase_if(workspace_.environments.mutate(), [&](const APIEnvironment& e) { return e.id == id; });
-        if (workspace_.activeEnvironmentID == id) {
-            if (workspace_.environments.empty())
-                workspace_.activeEnvironmentID.reset();
-            else
-                workspace_.activeEnvironmentID = workspace_.environments.front().id;
-        }
-    });
-    scheduleSave();
+    commit([this, id] { deleteEnvironment(id); },
+        {.label = text::quotedName("Delete ", name), .version = text::quotedName("Before deleting ", name)}, [&] {
+            std::erase_if(workspace_.environments.mutate(), [&](const APIEnvironment& e) { return e.id == id; });
+            if (workspace_.activeEnvironmentID == id) {
+                if (workspace_.environments.empty())
+                    workspace_.activeEnvironmentID.reset();
+                else
+                    workspace_.activeEnvironmentID = workspace_.environments.front().id;
+            }
+        });
+}
+
+// MARK: - Restoring from an older workspace
+
+void WorkspaceStore::restoreChange(const WorkspaceChange& change, const Workspace& from) {
+    commit([this, change, from] { restoreChange(change, from); },
+        {.label = text::quotedName(change.kind == WorkspaceChange::Kind::added ? "Remove " : "Restore ", change.name),
+            .version = text::quotedName("Before restoring ", change.name),
+            .endsCoalescing = true,
+            .preloads = true},
+        [&] { WorkspaceRestore::restore(workspace_, change, from); });
+}
+
+void WorkspaceStore::restoreRequest(const APIRequest& oldCopy) {
+    if (!index().request(oldCopy.id)) return;
+    commit([this, oldCopy] { restoreRequest(oldCopy); },
+        {.label = text::quotedName("Restore ", oldCopy.name),
+            .version = text::quotedName("Before restoring ", oldCopy.name),
+            .endsCoalescing = true},
+        [&] { WorkspaceRestore::replaceRequest(workspace_, oldCopy); });
+}
+
+// MARK: - Sample upgrades
+
+void WorkspaceStore::resetStarterIfOutdated() {
+    if (!preferences_) preferences_ = std::make_shared<Preferences>(Preferences::defaultPath());
+    upgradeSample(SampleUpgrades::reset(*preferences_, workspace_));
+}
+
+void WorkspaceStore::migrateLegacyStarterIfNeeded() { upgradeSample(SampleUpgrades::migration(workspace_)); }
+
+void WorkspaceStore::upgradeSample(std::optional<SampleUpgrades::Upgrade> upgrade) {
+    if (!upgrade) return;
+    snapshotVersion(std::string(SampleUpgrades::versionReason));
+    auto apply = upgrade->apply;
+    noteChange([this, apply] { change([&] { apply(workspace_); }); });
+    change([&] { apply(workspace_); });
+    histories_.forget(upgrade->removedRequests, true);
+    saveNow();
 }
 
 } // namespace dovremark

@@ -357,7 +357,7 @@ TEST_F(SendingTest, InteractiveGrantsNeedTheDesktopClient) {
 
 TEST_F(SendingTest, FilesThatCannotBeWrittenAreToldWhileTheAnswerStillComes) {
     // Folders in the files' places: the renames fail, also for root.
-    std::filesystem::create_directories(store().historyFilePath(echo.id));
+    std::filesystem::create_directories(store().histories().filePath(echo.id));
     std::filesystem::create_directories(folder_ + "/oauth-tokens.json");
     auto split = [](const std::string& text) {
         const auto gap = text.find("\n\n");
@@ -382,7 +382,7 @@ TEST_F(SendingTest, FilesThatCannotBeWrittenAreToldWhileTheAnswerStillComes) {
     EXPECT_TRUE(warning.find("oauth-tokens.json") != std::string::npos) << warning;
 
     // Once the files can be written, nothing more is said.
-    std::filesystem::remove(store().historyFilePath(echo.id));
+    std::filesystem::remove(store().histories().filePath(echo.id));
     std::filesystem::remove(folder_ + "/oauth-tokens.json");
     EXPECT_NO_THROW(JSON::parse(callTool("send_request", {{"request", "Echo"}, {"variables", {{"flag", 1}, {"obj", 2}}}}).first));
     EXPECT_NO_THROW(JSON::parse(callTool("oauth_token", {{"request", "Secure"}, {"action", "new"}}).first));

@@ -35,7 +35,7 @@ protected:
 
 TEST_F(SharedFolderServerTest, AFailedSaveAnswersAnErrorAndARetryMakesNoDuplicate) {
     ASSERT_FALSE(callTool("create_request", {{"name", "First"}, {"url", "https://example.com"}}).second);
-    const std::size_t steps = store().undoCount();
+    const std::size_t steps = store().undoStack().undoCount();
     // A folder in the document's place: the save fails, also for root.
     std::filesystem::remove(file());
     std::filesystem::create_directory(file());
@@ -43,7 +43,7 @@ TEST_F(SharedFolderServerTest, AFailedSaveAnswersAnErrorAndARetryMakesNoDuplicat
     EXPECT_TRUE(isError);
     EXPECT_TRUE(text.starts_with("Error: Couldn't save workspace: ")) << text;
     EXPECT_EQ(requestCount(), 1u);  // the reply is the truth: nothing was added
-    EXPECT_EQ(store().undoCount(), steps);
+    EXPECT_EQ(store().undoStack().undoCount(), steps);
     // A "Default" environment made on the way is taken back too.
     EXPECT_TRUE(callTool("set_variable", {{"key", "k"}, {"value", "v"}}).second);
     EXPECT_TRUE(store().workspace().environments.empty());

@@ -402,14 +402,14 @@ TEST(DocumentFingerprintTest, MatchesTheSameBytesOnlyInAnyLayout) {
 TEST_F(IncrementalSaveTest, TheOpenedDocumentRewrittenUnchangedIsNotAnOutsideChange) {
     const std::string bytes = encodeWorkspaceDocument(s.workspace);
     auto& store = open(bytes);
-    const auto steps = store.undoCount();
+    const auto steps = store.undoStack().undoCount();
     const auto revision = store.versionsRevision();
     Files::writeAtomically(path("workspace.json"), bytes);  // a new file, the same bytes
     NotificationCounter counter(store);
     store.reloadIfChanged();
     EXPECT_EQ(counter[P::watchedModification], 1);
     EXPECT_EQ(counter[P::workspace], 0);
-    EXPECT_EQ(store.undoCount(), steps);
+    EXPECT_EQ(store.undoStack().undoCount(), steps);
     EXPECT_EQ(store.versionsRevision(), revision);
 
     // Also under a change not saved yet (the desktop client's pending save), which stays.
@@ -449,18 +449,18 @@ TEST_F(IncrementalSaveTest, OwnSaveAndATakenOverDocumentAreKnownByTheirBytes) {
     auto& store = openSample();
     store.update(renamed(store, s.r2, "Saved"));
     ASSERT_TRUE(store.saveNow());
-    const auto steps = store.undoCount();
+    const auto steps = store.undoStack().undoCount();
     Files::writeAtomically(path("workspace.json"), readFile(path("workspace.json")));
     store.reloadIfChanged();
-    EXPECT_EQ(store.undoCount(), steps);
+    EXPECT_EQ(store.undoStack().undoCount(), steps);
 
     Workspace theirs = store.workspace();
     theirs.environments.mutableAt(0).name = "Theirs";
     const std::string bytes = encodeWorkspaceDocument(theirs);
     writeOutside(theirs);
     store.reloadIfChanged();
-    EXPECT_EQ(store.undoCount(), steps + 1);
+    EXPECT_EQ(store.undoStack().undoCount(), steps + 1);
     Files::writeAtomically(path("workspace.json"), bytes);  // the taken-over bytes again
     store.reloadIfChanged();
-    EXPECT_EQ(store.undoCount(), steps + 1);
+    EXPECT_EQ(store.undoStack().undoCount(), steps + 1);
 }

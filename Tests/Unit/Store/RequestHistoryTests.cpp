@@ -26,7 +26,7 @@ protected:
         a = login.id;
         b = other.id;
     }
-    std::string file(const UUID& id) const { return store->historyFilePath(id); }
+    std::string file(const UUID& id) const { return store->histories().filePath(id); }
     void writeHistoryFile(const UUID& id, std::size_t count, std::int64_t firstStatus = 100) {
         std::vector<StoredResponse> list;
         for (std::size_t i = 0; i < count; ++i) list.push_back(makeResponse(id, firstStatus + static_cast<std::int64_t>(i)));
@@ -62,7 +62,7 @@ TEST_F(RequestHistoryTest, AnOversizedFileIsReadWholeAndCutOnTheNextRecord) {
 TEST_F(RequestHistoryTest, AMissingFileGivesAnEmptyCachedHistory) {
     EXPECT_TRUE(store->responses(a).empty());
     EXPECT_TRUE(store->history().count(a));
-    EXPECT_FALSE(store->lastResponse(a));
+    EXPECT_FALSE(store->histories().lastResponse(a));
     writeHistoryFile(a, 3);  // not read again: the empty list counts as loaded
     EXPECT_TRUE(store->responses(a).empty());
     ASSERT_TRUE(store->recordAndFlush(makeResponse(a)));
@@ -219,8 +219,8 @@ TEST_F(RequestHistoryTest, PruneDeletesOldFilesOfRequestsThatAreGone) {
     const UUID recent = UUID::random();
     writeHistoryFile(gone, 1);
     writeHistoryFile(recent, 1);
-    writeFile(Files::join(store->historyFolderPath(), "stray.txt"), "x");
-    writeFile(Files::join(store->historyFolderPath(), "boundary.json"), "x");
+    writeFile(Files::join(store->histories().folderPath(), "stray.txt"), "x");
+    writeFile(Files::join(store->histories().folderPath(), "boundary.json"), "x");
     Folder folder = makeFolder("F");
     store->addFolder(folder, collection, std::nullopt);
     writeHistoryFile(folder.id, 1);  // a folder has no history: its id does not protect a file
@@ -236,12 +236,12 @@ TEST_F(RequestHistoryTest, PruneDeletesOldFilesOfRequestsThatAreGone) {
     setAge(file(gone), 86401);
     setAge(file(recent), 3600);
     setAge(file(folder.id), 86401);
-    setAge(Files::join(store->historyFolderPath(), "stray.txt"), 90000);
-    setAge(Files::join(store->historyFolderPath(), "boundary.json"), 86400);
+    setAge(Files::join(store->histories().folderPath(), "stray.txt"), 90000);
+    setAge(Files::join(store->histories().folderPath(), "boundary.json"), 86400);
     // Entries of other kinds: an old folder with files in it goes whole, a recent one stays; an
     // old link to a folder goes, the folder it points to and its files stay.
     namespace fs = std::filesystem;
-    const fs::path history(store->historyFolderPath());
+    const fs::path history(store->histories().folderPath());
     fs::create_directories(history / "old.d" / "inner");
     writeFile((history / "old.d" / "inner" / "x.json").string(), "x");
     setAge((history / "old.d").string(), 90000);
@@ -262,8 +262,8 @@ TEST_F(RequestHistoryTest, PruneDeletesOldFilesOfRequestsThatAreGone) {
     EXPECT_FALSE(std::filesystem::exists(file(gone)));
     EXPECT_TRUE(std::filesystem::exists(file(recent)));
     EXPECT_FALSE(std::filesystem::exists(file(folder.id)));
-    EXPECT_FALSE(std::filesystem::exists(Files::join(store->historyFolderPath(), "stray.txt")));
-    EXPECT_TRUE(std::filesystem::exists(Files::join(store->historyFolderPath(), "boundary.json")));
+    EXPECT_FALSE(std::filesystem::exists(Files::join(store->histories().folderPath(), "stray.txt")));
+    EXPECT_TRUE(std::filesystem::exists(Files::join(store->histories().folderPath(), "boundary.json")));
 }
 
 TEST_F(RequestHistoryTest, PreloadMergesThroughTheQueueAndTheCacheWins) {

@@ -70,12 +70,12 @@ protected:
     void restore(const WorkspaceChange& line, const std::string& expectedLabel) {
         clock->advance(1);  // the version sorts after those of the changes made just now
         before = store->workspace();
-        const auto undo = store->undoCount();
+        const auto undo = store->undoStack().undoCount();
         const auto versions = store->versions().list().size();
         store->restoreChange(line, old);
-        EXPECT_EQ(store->undoCount(), undo + 1);
+        EXPECT_EQ(store->undoStack().undoCount(), undo + 1);
         EXPECT_EQ(store->undoLabel(), expectedLabel);
-        EXPECT_EQ(store->redoCount(), 0u);
+        EXPECT_EQ(store->undoStack().redoCount(), 0u);
         ASSERT_EQ(store->versions().list().size(), versions + 1);
         EXPECT_EQ(store->versions().list().front().reason, "Before restoring \u201C" + line.name + "\u201D");
         EXPECT_TRUE(store->hasPendingSave());
@@ -110,7 +110,7 @@ TEST_F(RestoreChangeTest, AnAddedRequestIsRemovedFromTheFirstCollectionHoldingIt
     // A redo step waiting: the restore empties the redo stack.
     store->addEnvironment(makeEnvironment("Undone"));
     store->undo();
-    ASSERT_EQ(store->redoCount(), 1u);
+    ASSERT_EQ(store->undoStack().redoCount(), 1u);
     restore(WorkspaceChange{Kind::added, Entity::request, added.id, "Added", "in C1"}, "Remove \u201CAdded\u201D");
     EXPECT_EQ(names(collection(0).items), (std::vector<std::string>{"Auth", "Top"}));
     EXPECT_EQ(names(collection(1).items), (std::vector<std::string>{"Spare", "Twin"}));
@@ -307,20 +307,20 @@ TEST_F(RestoreChangeTest, TheLastEnvironmentRemovedLeavesNoneActive) {
 
 TEST_F(RestoreChangeTest, AnEntityOnNeitherSideChangesNothingButIsStillOneStep) {
     WorkspaceChange line{Kind::modified, Entity::request, UUID::random(), "Ghost", ""};
-    const auto undo = store->undoCount();
+    const auto undo = store->undoStack().undoCount();
     before = store->workspace();
     store->restoreChange(line, old);
     EXPECT_EQ(store->workspace(), before);
-    EXPECT_EQ(store->undoCount(), undo + 1);
+    EXPECT_EQ(store->undoStack().undoCount(), undo + 1);
     EXPECT_EQ(store->undoLabel(), "Restore \u201CGhost\u201D");
 }
 
 TEST_F(RestoreChangeTest, InsideAGroupNoStepOfItsOwn) {
     store->deleteItem(me.id);
     WorkspaceChange line{Kind::removed, Entity::request, me.id, "Me", ""};
-    const auto undo = store->undoCount();
+    const auto undo = store->undoStack().undoCount();
     store->group("Put back", [&] { store->restoreChange(line, old); });
-    EXPECT_EQ(store->undoCount(), undo + 1);
+    EXPECT_EQ(store->undoStack().undoCount(), undo + 1);
     EXPECT_EQ(store->undoLabel(), "Put back");
 }
 
@@ -341,9 +341,9 @@ TEST_F(RestoreChangeTest, AnOlderCopyOfARequestGoesBackInPlace) {
 
     // A request that no longer exists: nothing at all.
     store->deleteItem(me.id);
-    const auto undo = store->undoCount();
+    const auto undo = store->undoStack().undoCount();
     const auto versions = store->versions().list().size();
     store->restoreRequest(me);
-    EXPECT_EQ(store->undoCount(), undo);
+    EXPECT_EQ(store->undoStack().undoCount(), undo);
     EXPECT_EQ(store->versions().list().size(), versions);
 }

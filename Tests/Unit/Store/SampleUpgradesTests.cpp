@@ -59,19 +59,19 @@ protected:
 
 TEST_F(SampleUpgradesTest, MigrationReplacesTheLegacyCollectionAndEnvironment) {
     WorkspaceStore& store = openLegacy();
-    const auto undo = store.undoCount();
+    const auto undo = store.undoStack().undoCount();
     store.migrateLegacyStarterIfNeeded();
     const Workspace& w = store.workspace();
     EXPECT_EQ(collectionNames(w), (std::vector<std::string>{"DummyJSON", "Mine", "Quick Fetches"}));
     EXPECT_EQ(environmentNames(w), (std::vector<std::string>{"Staging", "DummyJSON"}));
     // The removed "Local" was active: the appended sample environment is active now.
     EXPECT_EQ(w.activeEnvironmentID, w.environments[1].id);
-    EXPECT_EQ(store.undoCount(), undo);
+    EXPECT_EQ(store.undoStack().undoCount(), undo);
     EXPECT_EQ(versionsWith(store, "Before updating the sample"), 1u);
     EXPECT_EQ(decodeWorkspaceDocument(readFile(path("workspace.json"))), w);  // saved at once
     // The history of the removed request leaves the cache; its file waits for the pruning.
     EXPECT_FALSE(store.history().count(legacyRequest));
-    EXPECT_TRUE(Files::exists(store.historyFilePath(legacyRequest)));
+    EXPECT_TRUE(Files::exists(store.histories().filePath(legacyRequest)));
     EXPECT_EQ(store.versions().load(store.versions().list().front()).collections[1].name, "Getting Started");
     // The preference is not the migration's.
     EXPECT_EQ(preferences->integer("starterVersion"), 0);
@@ -152,7 +152,7 @@ TEST_F(SampleUpgradesTest, DroppingHistoriesNotifiesAlsoWhenNoneWasCached) {
 
 TEST_F(SampleUpgradesTest, ResetRunsOncePerUser) {
     WorkspaceStore& store = openLegacy();
-    const auto undo = store.undoCount();
+    const auto undo = store.undoStack().undoCount();
     store.resetStarterIfOutdated();
     const Workspace& w = store.workspace();
     EXPECT_EQ(collectionNames(w), (std::vector<std::string>{"DummyJSON", "Mine"}));
@@ -160,12 +160,12 @@ TEST_F(SampleUpgradesTest, ResetRunsOncePerUser) {
     EXPECT_EQ(w.activeEnvironmentID, w.environments[0].id);
     EXPECT_EQ(preferences->integer("starterVersion"), 2);
     EXPECT_EQ(mode(preferencesPath()), 0600u);
-    EXPECT_EQ(store.undoCount(), undo);
+    EXPECT_EQ(store.undoStack().undoCount(), undo);
     EXPECT_EQ(versionsWith(store, "Before updating the sample"), 1u);
     EXPECT_EQ(decodeWorkspaceDocument(readFile(path("workspace.json"))), w);
     for (const UUID& id : {legacyRequest, quickFetch}) {
         EXPECT_FALSE(store.history().count(id));
-        EXPECT_TRUE(Files::exists(store.historyFilePath(id)));
+        EXPECT_TRUE(Files::exists(store.histories().filePath(id)));
     }
 
     // Once only: a second call changes and writes nothing.

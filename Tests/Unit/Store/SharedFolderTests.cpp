@@ -136,7 +136,7 @@ TEST_F(SharedFolderTest, AFailedSaveTakesTheChangeBackSoThatARetryMakesNoDuplica
     openTwo();
     ASSERT_TRUE(addTo(*a, "kept"));
     const Workspace before = a->workspace();
-    const std::size_t undoSteps = a->undoCount();
+    const std::size_t undoSteps = a->undoStack().undoCount();
     // A folder in the document's place: the rename fails (permissions do not stop root).
     std::filesystem::remove(path("workspace.json"));
     std::filesystem::create_directory(path("workspace.json"));
@@ -145,7 +145,7 @@ TEST_F(SharedFolderTest, AFailedSaveTakesTheChangeBackSoThatARetryMakesNoDuplica
     ASSERT_TRUE(a->lastError());
     EXPECT_TRUE(a->lastError()->starts_with("Couldn't save workspace: "));
     EXPECT_EQ(a->workspace(), before);
-    EXPECT_EQ(a->undoCount(), undoSteps);
+    EXPECT_EQ(a->undoStack().undoCount(), undoSteps);
     EXPECT_EQ(a->undoLabel(), "New Request");
 
     // A body that fails halfway leaves nothing behind either.
@@ -155,7 +155,7 @@ TEST_F(SharedFolderTest, AFailedSaveTakesTheChangeBackSoThatARetryMakesNoDuplica
     }),
         Error);
     EXPECT_EQ(a->workspace(), before);
-    EXPECT_EQ(a->undoCount(), undoSteps);
+    EXPECT_EQ(a->undoStack().undoCount(), undoSteps);
 
     std::filesystem::remove(path("workspace.json"));
     ASSERT_TRUE(addTo(*a, "retried"));
@@ -215,7 +215,7 @@ TEST_F(SharedFolderTest, NoSaveWithoutTheLock) {
     ASSERT_TRUE(addTo(*a, "kept"));
     const std::string bytes = readFile(path("workspace.json"));
     const Workspace before = a->workspace();
-    const std::size_t undoSteps = a->undoCount();
+    const std::size_t undoSteps = a->undoStack().undoCount();
     // A folder in the lock file's place: flock cannot be taken (permissions do not stop root).
     std::filesystem::remove(path(".workspace.lock"));
     std::filesystem::create_directory(path(".workspace.lock"));
@@ -230,7 +230,7 @@ TEST_F(SharedFolderTest, NoSaveWithoutTheLock) {
     EXPECT_EQ(*a->lastError(), "Couldn't save workspace: the lock file \u201C" + path(".workspace.lock") +
                                    "\u201D could not be taken: Is a directory.");
     EXPECT_EQ(a->workspace(), before);
-    EXPECT_EQ(a->undoCount(), undoSteps);
+    EXPECT_EQ(a->undoStack().undoCount(), undoSteps);
     EXPECT_EQ(readFile(path("workspace.json")), bytes);
 
     // The desktop host's save keeps its change in memory, and writes nothing either.
@@ -257,7 +257,7 @@ TEST_F(SharedFolderTest, AToolsEditRefusesADocumentThatDoesNotDecodeAndLeavesItA
     for (bool reloadedFirst : {false, true}) {
         if (reloadedFirst) a->reloadIfChanged();  // the server's loop looks before each message
         const Workspace before = a->workspace();
-        const std::size_t undoSteps = a->undoCount();
+        const std::size_t undoSteps = a->undoStack().undoCount();
         EXPECT_FALSE(addTo(*a, "A's edit"));
         ASSERT_TRUE(a->lastError());
         EXPECT_TRUE(a->lastError()->starts_with("Couldn't read workspace: \u201C" + path("workspace.json") +
@@ -265,7 +265,7 @@ TEST_F(SharedFolderTest, AToolsEditRefusesADocumentThatDoesNotDecodeAndLeavesItA
             << *a->lastError();
         EXPECT_TRUE(a->lastError()->ends_with(" The file was kept as it is.")) << *a->lastError();
         EXPECT_EQ(a->workspace(), before);
-        EXPECT_EQ(a->undoCount(), undoSteps);
+        EXPECT_EQ(a->undoStack().undoCount(), undoSteps);
         EXPECT_EQ(readFile(path("workspace.json")), typo);
         EXPECT_FALSE(Files::exists(path("workspace.json.unreadable")));
     }
@@ -379,7 +379,7 @@ TEST_F(SharedFolderTest, TwoStoresRecordingOneRequestLoseNoResponse) {
         b->record(makeResponse(login.id, 400 + i));
         b->waitForBackgroundWork();
     }
-    auto file = RequestHistory::read(b->historyFilePath(login.id)).responses;
+    auto file = RequestHistory::read(b->histories().filePath(login.id)).responses;
     ASSERT_EQ(file.size(), WorkspaceStore::historyLimit);
     // Newest first, alternating, the oldest five gone.
     EXPECT_EQ(file[0].status, 414);
@@ -400,7 +400,7 @@ TEST_F(SharedFolderTest, RecordsOnTwoThreadsAllReachTheFile) {
     std::thread second(run, b, 400);
     first.join();
     second.join();
-    auto file = RequestHistory::read(a->historyFilePath(login.id)).responses;
+    auto file = RequestHistory::read(a->histories().filePath(login.id)).responses;
     ASSERT_EQ(file.size(), 24u);
     std::set<std::int64_t> statuses;
     for (const auto& r : file) statuses.insert(r.status);
@@ -413,7 +413,7 @@ TEST_F(SharedFolderTest, NoHistoryIsWrittenWithoutTheLock) {
     ASSERT_TRUE(a->edit([&] { a->addRequest(login, collection, std::nullopt); }));
     ASSERT_TRUE(a->recordAndFlush(makeResponse(login.id, 200)));
     EXPECT_FALSE(a->recordProblem());
-    const std::string bytes = readFile(a->historyFilePath(login.id));
+    const std::string bytes = readFile(a->histories().filePath(login.id));
     std::filesystem::create_directory(path(".history.lock.tmp"));
     std::filesystem::remove(path(".history.lock"));
     std::filesystem::rename(path(".history.lock.tmp"), path(".history.lock"));
@@ -422,7 +422,7 @@ TEST_F(SharedFolderTest, NoHistoryIsWrittenWithoutTheLock) {
     ASSERT_TRUE(a->recordProblem());
     EXPECT_EQ(*a->recordProblem(),
         "the lock file \u201C" + path(".history.lock") + "\u201D could not be taken: Is a directory.");
-    EXPECT_EQ(readFile(a->historyFilePath(login.id)), bytes);
+    EXPECT_EQ(readFile(a->histories().filePath(login.id)), bytes);
     EXPECT_EQ(a->responses(login.id).front().status, 201);  // still shown in this session
 }
 

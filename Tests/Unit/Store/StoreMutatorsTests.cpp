@@ -22,19 +22,19 @@ protected:
 TEST_F(StoreMutatorsTest, AddingToAnUnknownCollectionChangesNothing) {
     EXPECT_FALSE(store->addRequest(makeRequest("R"), UUID::random(), std::nullopt));
     EXPECT_FALSE(store->addFolder(makeFolder("F"), UUID::random(), std::nullopt));
-    EXPECT_EQ(store->undoCount(), 0u);
+    EXPECT_EQ(store->undoStack().undoCount(), 0u);
     EXPECT_FALSE(store->hasPendingSave());
 }
 
 TEST_F(StoreMutatorsTest, AddingIntoAnUnknownFolderAppendsAtTheTopLevel) {
     auto c = store->addCollection(makeCollection("C", {CollectionItem(makeFolder("F"))}));
-    const auto steps = store->undoCount();
+    const auto steps = store->undoStack().undoCount();
     auto r = store->addRequest(makeRequest("R"), c.id, UUID::random());
     ASSERT_TRUE(r);
     const auto items = store->collection(c.id)->items;
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[1].id(), r->id);
-    EXPECT_EQ(store->undoCount(), steps + 1);
+    EXPECT_EQ(store->undoStack().undoCount(), steps + 1);
     EXPECT_EQ(store->undoLabel(), "New Request");
 
     auto f = store->addFolder(makeFolder("Inner"), c.id, c.items[0].id());
@@ -80,17 +80,17 @@ TEST_F(StoreMutatorsTest, UpdateLabelsNameTheOldName) {
     e.name = "Env 2";
     store->update(e);
     EXPECT_EQ(store->undoLabel(), q("Edit ", "Env"));
-    const auto steps = store->undoCount();
+    const auto steps = store->undoStack().undoCount();
     store->update(e);  // equal: nothing
-    EXPECT_EQ(store->undoCount(), steps);
+    EXPECT_EQ(store->undoStack().undoCount(), steps);
 }
 
 TEST_F(StoreMutatorsTest, RenameFolderToItsOwnNameDoesNothing) {
     auto f = makeFolder("Folder");
     store->addCollection(makeCollection("C", {CollectionItem(f)}));
-    const auto steps = store->undoCount();
+    const auto steps = store->undoStack().undoCount();
     store->renameFolder(f.id, "Folder");
-    EXPECT_EQ(store->undoCount(), steps);
+    EXPECT_EQ(store->undoStack().undoCount(), steps);
     store->renameFolder(f.id, "");
     EXPECT_EQ(store->folder(f.id)->second.name, "");
     EXPECT_EQ(store->undoLabel(), q("Rename ", "Folder"));
@@ -133,10 +133,10 @@ TEST_F(StoreMutatorsTest, MovingAFolderIntoItsOwnSubfolderLandsAtTheTargetTopLev
 TEST_F(StoreMutatorsTest, MovingAnIdThatNoCollectionHoldsRecordsNothing) {
     auto target = store->addCollection(makeCollection("Target"));
     ASSERT_TRUE(store->flushPendingSave());
-    const auto steps = store->undoCount();
+    const auto steps = store->undoStack().undoCount();
     const Workspace before = store->workspace();
     store->move(UUID::random(), target.id, std::nullopt);
-    EXPECT_EQ(store->undoCount(), steps);
+    EXPECT_EQ(store->undoStack().undoCount(), steps);
     EXPECT_EQ(store->workspace(), before);
     EXPECT_FALSE(store->hasPendingSave());
 }
@@ -171,8 +171,8 @@ TEST_F(StoreMutatorsTest, DeletingAFolderDropsCachedHistoriesButKeepsTheirFiles)
     EXPECT_FALSE(store->folder(f.id));
     EXPECT_FALSE(store->history().count(a.id));
     EXPECT_FALSE(store->history().count(b.id));
-    EXPECT_TRUE(Files::exists(store->historyFilePath(a.id)));
-    EXPECT_TRUE(Files::exists(store->historyFilePath(b.id)));
+    EXPECT_TRUE(Files::exists(store->histories().filePath(a.id)));
+    EXPECT_TRUE(Files::exists(store->histories().filePath(b.id)));
     EXPECT_EQ(store->undoLabel(), q("Delete ", "Folder"));
     EXPECT_GT(store->versionsRevision(), revision);
     EXPECT_EQ(store->versions().list().front().reason, q("Before deleting ", "Folder"));
@@ -187,10 +187,10 @@ TEST_F(StoreMutatorsTest, DeletingACollectionOrRequestAndUnknownIds) {
     auto c = store->addCollection(makeCollection("C", {CollectionItem(r)}));
     auto d = store->addCollection(makeCollection("D", {CollectionItem(makeRequest("Other"))}));
     ASSERT_TRUE(store->flushPendingSave());
-    const auto steps = store->undoCount();
+    const auto steps = store->undoStack().undoCount();
     const auto versions = store->versions().list().size();
     store->deleteItem(UUID::random());
-    EXPECT_EQ(store->undoCount(), steps);
+    EXPECT_EQ(store->undoStack().undoCount(), steps);
     EXPECT_EQ(store->versions().list().size(), versions);
     EXPECT_FALSE(store->hasPendingSave());
 
@@ -218,9 +218,9 @@ TEST_F(StoreMutatorsTest, DeletingTheActiveEnvironmentActivatesTheFirstRemaining
 TEST_F(StoreMutatorsTest, SwitchingTheActiveEnvironmentRecordsNoStepButSaves) {
     auto e = store->addEnvironment(makeEnvironment("E"));
     ASSERT_TRUE(store->flushPendingSave());
-    const auto steps = store->undoCount();
+    const auto steps = store->undoStack().undoCount();
     store->setActiveEnvironment(e.id);
-    EXPECT_EQ(store->undoCount(), steps);
+    EXPECT_EQ(store->undoStack().undoCount(), steps);
     EXPECT_TRUE(store->hasPendingSave());
 }
 
@@ -265,7 +265,7 @@ TEST_F(StoreMutatorsTest, FoldersNestAsDeepAsTheStoreCanSaveAndReadBack) {
     EXPECT_FALSE(again.readProblem());
 
     Workspace before = store->workspace();
-    std::size_t steps = store->undoCount();
+    std::size_t steps = store->undoStack().undoCount();
     auto refused = [&](const char* what, const std::function<void()>& change) {
         SCOPED_TRACE(what);
         try {
@@ -275,7 +275,7 @@ TEST_F(StoreMutatorsTest, FoldersNestAsDeepAsTheStoreCanSaveAndReadBack) {
             EXPECT_TRUE(e.description().starts_with("Folders can be nested at most 125 levels deep")) << e.description();
         }
         EXPECT_EQ(store->workspace(), before);
-        EXPECT_EQ(store->undoCount(), steps);
+        EXPECT_EQ(store->undoStack().undoCount(), steps);
     };
     std::vector<UUID> more;
     refused("a collection one level deeper",
@@ -286,7 +286,7 @@ TEST_F(StoreMutatorsTest, FoldersNestAsDeepAsTheStoreCanSaveAndReadBack) {
     const APICollection flat = store->addCollection(makeCollection("Flat", {folderChain(2, more)}));
     const UUID flatTop = more.front();
     before = store->workspace();
-    steps = store->undoCount();
+    steps = store->undoStack().undoCount();
     refused("a move of two folders under the deepest but one", [&] { store->move(flatTop, deepest.id, ids[ids.size() - 2]); });
     APICollection grown = *store->collection(flat.id);
     grown.items = CollectionItems{folderChain(WorkspaceStore::maxFolderDepth + 1, more)};

@@ -32,32 +32,32 @@ protected:
 };
 
 TEST_F(UndoTest, EditsOfOneRequestLessThanTwoSecondsApartMakeOneStep) {
-    const auto start = store->undoCount();
+    const auto start = store->undoStack().undoCount();
     edit(a, "https://1");
     clock->advance(1);
     edit(a, "https://2");
     clock->advance(1);
     edit(a, "https://3");
-    EXPECT_EQ(store->undoCount(), start + 1);
+    EXPECT_EQ(store->undoStack().undoCount(), start + 1);
     clock->advance(1.999);
     edit(a, "https://4");
-    EXPECT_EQ(store->undoCount(), start + 1);  // the window slides
+    EXPECT_EQ(store->undoStack().undoCount(), start + 1);  // the window slides
     clock->advance(2);
     edit(a, "https://5");
-    EXPECT_EQ(store->undoCount(), start + 2);
+    EXPECT_EQ(store->undoStack().undoCount(), start + 2);
 }
 
 TEST_F(UndoTest, AnotherKeyOrAKeylessChangeInterruptsTheRun) {
-    const auto start = store->undoCount();
+    const auto start = store->undoStack().undoCount();
     edit(a, "https://1");
     clock->advance(0.5);
     edit(b, "https://1");
     clock->advance(0.5);
     edit(a, "https://2");
-    EXPECT_EQ(store->undoCount(), start + 3);
+    EXPECT_EQ(store->undoStack().undoCount(), start + 3);
     store->addEnvironment(makeEnvironment("E"));
     edit(a, "https://3");
-    EXPECT_EQ(store->undoCount(), start + 5);
+    EXPECT_EQ(store->undoStack().undoCount(), start + 5);
 }
 
 TEST_F(UndoTest, AutosaveVersionAtMostEvery600Seconds) {
@@ -81,7 +81,7 @@ TEST_F(UndoTest, AutosaveVersionAtMostEvery600Seconds) {
 
 TEST_F(UndoTest, TheUndoStackKeeps100Steps) {
     for (int i = 0; i < 101; ++i) store->addCollection(makeCollection("N" + std::to_string(i)));
-    EXPECT_EQ(store->undoCount(), 100u);
+    EXPECT_EQ(store->undoStack().undoCount(), 100u);
     for (int i = 0; i < 100; ++i) store->undo();
     EXPECT_FALSE(store->canUndo());
     // The fixture's collection and the first new one stay: that step fell off.
@@ -119,13 +119,13 @@ TEST_F(UndoTest, TheActiveEnvironmentSurvivesUndoWhenTheOlderWorkspaceHasIt) {
 }
 
 TEST_F(UndoTest, AGroupOfChangesIsOneStep) {
-    const auto start = store->undoCount();
+    const auto start = store->undoStack().undoCount();
     store->group("Import", [&] {
         store->addCollection(makeCollection("X"));
         store->addCollection(makeCollection("Y"));
         edit(a, "https://grouped");
     });
-    EXPECT_EQ(store->undoCount(), start + 1);
+    EXPECT_EQ(store->undoStack().undoCount(), start + 1);
     EXPECT_EQ(store->undoLabel(), "Import");
     store->undo();
     EXPECT_EQ(store->workspace().collections.size(), 1u);
@@ -135,16 +135,16 @@ TEST_F(UndoTest, AGroupThatChangesNothingLeavesBothStacksAsTheyWere) {
     // With redo steps: they survive.
     edit(a, "https://1");
     store->undo();
-    const auto undoCount = store->undoCount();
-    ASSERT_EQ(store->redoCount(), 1u);
+    const auto undoCount = store->undoStack().undoCount();
+    ASSERT_EQ(store->undoStack().redoCount(), 1u);
     store->group("Nothing", [] {});
-    EXPECT_EQ(store->undoCount(), undoCount);
-    EXPECT_EQ(store->redoCount(), 1u);
+    EXPECT_EQ(store->undoStack().undoCount(), undoCount);
+    EXPECT_EQ(store->undoStack().redoCount(), 1u);
     EXPECT_EQ(store->redoLabel(), "Edit \u201C" "A\u201D");
 }
 
 TEST_F(UndoTest, AGroupThatChangesNothingOnAFullUndoStackKeepsItsOldestStep) {
-    while (store->undoCount() < WorkspaceStore::undoLimit) store->addCollection(makeCollection("Fill"));
+    while (store->undoStack().undoCount() < WorkspaceStore::undoLimit) store->addCollection(makeCollection("Fill"));
     // The workspace that the oldest step brings back.
     std::vector<std::string> labels;
     while (store->canUndo()) {
@@ -156,7 +156,7 @@ TEST_F(UndoTest, AGroupThatChangesNothingOnAFullUndoStackKeepsItsOldestStep) {
 
     // A body that sets a value equal to the stored one changes nothing.
     store->group("Nothing", [&] { edit(a, store->request(a)->url); });
-    ASSERT_EQ(store->undoCount(), WorkspaceStore::undoLimit);
+    ASSERT_EQ(store->undoStack().undoCount(), WorkspaceStore::undoLimit);
     std::vector<std::string> after;
     while (store->canUndo()) {
         after.push_back(*store->undoLabel());
@@ -167,15 +167,15 @@ TEST_F(UndoTest, AGroupThatChangesNothingOnAFullUndoStackKeepsItsOldestStep) {
 }
 
 TEST_F(UndoTest, AFailingGroupBodyStillEndsTheGroup) {
-    const auto start = store->undoCount();
+    const auto start = store->undoStack().undoCount();
     EXPECT_THROW(store->group("Failing", [&] {
         store->addCollection(makeCollection("X"));
         throw std::runtime_error("boom");
     }),
         std::runtime_error);
-    EXPECT_EQ(store->undoCount(), start + 1);
+    EXPECT_EQ(store->undoStack().undoCount(), start + 1);
     store->addCollection(makeCollection("Y"));  // grouping is off again
-    EXPECT_EQ(store->undoCount(), start + 2);
+    EXPECT_EQ(store->undoStack().undoCount(), start + 2);
 }
 
 TEST_F(UndoTest, UndoAndRedoOfEmptyStacksDoNothing) {

@@ -73,7 +73,7 @@ TEST_F(WorkspaceStoreTest, AnUnreadableDocumentIsNeverOverwritten) {
         EXPECT_EQ(store.workspace().version, 1);
         EXPECT_FALSE(store.lastError());
         EXPECT_FALSE(store.hasPendingSave());
-        EXPECT_TRUE(store.isDocumentUnreadable());
+        EXPECT_TRUE(store.document().isUnreadable());
 
         // A change and its save, as a tool would make them.
         store.addCollection(makeCollection("New"));
@@ -99,7 +99,7 @@ TEST_F(WorkspaceStoreTest, AMendedDocumentIsTakenOverAndSavesResume) {
     Files::writeAtomically(path("workspace.json"), encodeWorkspaceDocument(mended));
     store.reloadIfChanged();
     EXPECT_EQ(store.workspace(), mended);
-    EXPECT_FALSE(store.isDocumentUnreadable());
+    EXPECT_FALSE(store.document().isUnreadable());
     store.addCollection(makeCollection("Second"));
     EXPECT_TRUE(store.saveNow());
     EXPECT_EQ(decodeWorkspaceDocument(readFile(path("workspace.json"))).collections.size(), 2u);
@@ -235,10 +235,10 @@ TEST_F(WorkspaceStoreTest, ObserversHearChangesOnlyWhenValuesDiffer) {
     auto c = store.addCollection(makeCollection("C", {CollectionItem(makeRequest("R"))}));
     ASSERT_TRUE(store.flushPendingSave());
     const int workspaceCount = counter[P::workspace];
-    const auto steps = store.undoCount();
+    const auto steps = store.undoStack().undoCount();
     store.update(*store.request(c.items[0].id()));
     EXPECT_EQ(counter[P::workspace], workspaceCount);
-    EXPECT_EQ(store.undoCount(), steps);
+    EXPECT_EQ(store.undoStack().undoCount(), steps);
     EXPECT_FALSE(store.hasPendingSave());
 
     // The same failure twice notifies once; every assignment to the undo stack notifies.
@@ -258,11 +258,11 @@ TEST_F(WorkspaceStoreTest, OwnSaveIsNotTakenForAnOutsideChange) {
     auto& store = open();
     store.addCollection(makeCollection("A"));
     ASSERT_TRUE(store.saveNow());
-    const auto steps = store.undoCount();
+    const auto steps = store.undoStack().undoCount();
     const auto revision = store.versionsRevision();
     NotificationCounter counter(store);
     store.reloadIfChanged();
-    EXPECT_EQ(store.undoCount(), steps);
+    EXPECT_EQ(store.undoStack().undoCount(), steps);
     EXPECT_EQ(store.versionsRevision(), revision);
     EXPECT_TRUE(counter.counts.empty());
 }
@@ -271,13 +271,13 @@ TEST_F(WorkspaceStoreTest, SameBytesRewrittenOutsideChangeNothingButTheDate) {
     auto& store = open();
     store.addCollection(makeCollection("A"));
     ASSERT_TRUE(store.saveNow());
-    const auto steps = store.undoCount();
+    const auto steps = store.undoStack().undoCount();
     Files::writeAtomically(path("workspace.json"), readFile(path("workspace.json")));
     NotificationCounter counter(store);
     store.reloadIfChanged();
     EXPECT_EQ(counter[P::watchedModification], 1);
     EXPECT_EQ(counter[P::workspace], 0);
-    EXPECT_EQ(store.undoCount(), steps);
+    EXPECT_EQ(store.undoStack().undoCount(), steps);
 }
 
 TEST_F(WorkspaceStoreTest, OutsideChangeIsTakenOverWithVersionAndUndoStep) {
@@ -309,14 +309,14 @@ TEST_F(WorkspaceStoreTest, EqualDocumentInOtherLayoutRecordsAStepButDoesNotNotif
     auto& store = open();
     store.addCollection(makeCollection("A"));
     ASSERT_TRUE(store.saveNow());
-    const auto steps = store.undoCount();
+    const auto steps = store.undoStack().undoCount();
     std::string compact = nlohmann::json::parse(readFile(path("workspace.json"))).dump();
     Files::writeAtomically(path("workspace.json"), compact);
     NotificationCounter counter(store);
     store.reloadIfChanged();
     EXPECT_EQ(counter[P::workspace], 0);
     EXPECT_EQ(counter[P::lastWrittenData], 1);
-    EXPECT_EQ(store.undoCount(), steps + 1);
+    EXPECT_EQ(store.undoStack().undoCount(), steps + 1);
     EXPECT_EQ(store.undoLabel(), "External Change");
 }
 
@@ -325,11 +325,11 @@ TEST_F(WorkspaceStoreTest, MalformedOutsideWriteIsIgnoredUntilFixed) {
     store.addCollection(makeCollection("A"));
     ASSERT_TRUE(store.saveNow());
     const Workspace mine = store.workspace();
-    const auto steps = store.undoCount();
+    const auto steps = store.undoStack().undoCount();
     Files::writeAtomically(path("workspace.json"), "{ broken");
     store.reloadIfChanged();
     EXPECT_EQ(store.workspace(), mine);
-    EXPECT_EQ(store.undoCount(), steps);
+    EXPECT_EQ(store.undoStack().undoCount(), steps);
 
     Workspace fixed = mine;
     fixed.collections.mutableAt(0).notes = "fixed";
@@ -409,7 +409,7 @@ TEST_F(WorkspaceStoreTest, LoadedHistoryWhoseFileIsDeletedBecomesEmpty) {
     ASSERT_TRUE(store.recordAndFlush(makeResponse(id)));
     store.reloadIfChanged();  // its own write counts as a change once
     ASSERT_EQ(store.responses(id).size(), 1u);
-    std::filesystem::remove(store.historyFilePath(id));
+    std::filesystem::remove(store.histories().filePath(id));
     store.reloadIfChanged();
     EXPECT_TRUE(store.responses(id).empty());
     EXPECT_TRUE(store.history().count(id));

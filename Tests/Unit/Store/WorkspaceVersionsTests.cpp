@@ -267,7 +267,7 @@ TEST_F(StoreVersionsTest, SnapshotOfUnchangedWorkspaceWritesNothingButCounts) {
     clock->advance(5);
     store.snapshotVersion("Second");
     EXPECT_EQ(store.versionsRevision(), 1);
-    EXPECT_EQ(store.lastVersionAt(), clock->now());
+    EXPECT_EQ(store.versionKeeper().lastAt(), clock->now());
     EXPECT_EQ(store.versions().list().size(), 1u);
 }
 
@@ -306,10 +306,10 @@ TEST_F(StoreVersionsTest, RestoreIsOneUndoStepAndFailsCleanlyOnDamage) {
 
     writeFile(marker.path, "damaged");
     const Workspace before = store.workspace();
-    const auto steps = store.undoCount();
+    const auto steps = store.undoStack().undoCount();
     const auto count = store.versions().list().size();
     EXPECT_THROW(store.restoreVersion(marker), StoreJSON::DecodingError);
     EXPECT_EQ(store.workspace(), before);
-    EXPECT_EQ(store.undoCount(), steps);
+    EXPECT_EQ(store.undoStack().undoCount(), steps);
     EXPECT_EQ(store.versions().list().size(), count);
 }

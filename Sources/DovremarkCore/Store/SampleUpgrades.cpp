@@ -1,10 +1,5 @@
-// Bringing sample content of an older generation up to the current sample workspace: the reset
-// that runs once per user (the preference "starterVersion"), and the migration of the legacy
-// "Getting Started" collection. Neither records an undo step; both take the version "Before
-// updating the sample" before they change anything and save at once. Dropping the histories of
-// the requests they remove notifies observers of `history` also when none was cached; the
-// files stay on disk until pruneOrphanedHistory() finds them.
-#include "Store/WorkspaceStore.h"
+// Recognising sample content of an older generation and the change that brings it up to date.
+#include "Store/SampleUpgrades.h"
 
 #include <algorithm>
 #include <array>
@@ -14,17 +9,16 @@
 #include "Platform/Text/Text.h"
 #include "Store/SampleWorkspace.h"
 
-namespace dovremark {
+namespace dovremark::SampleUpgrades {
 
 namespace {
 
 constexpr std::string_view starterVersionKey = "starterVersion";
 constexpr std::int64_t currentStarterVersion = 2;
-constexpr std::string_view versionReason = "Before updating the sample";
 constexpr std::array<std::string_view, 5> legacyPaths{"/get", "/post", "/anything", "/status/404", "/status/500"};
 
 bool isStarterName(const std::string& name) {
-    for (const std::string& starter : WorkspaceStore::starterNames())
+    for (const std::string& starter : SampleWorkspace::names())
         if (text::equal(name, starter)) return true;
     return false;
 }
@@ -95,40 +89,29 @@ bool applyMigration(Workspace& w, const APICollection& sample, const APIEnvironm
 
 } // namespace
 
-void WorkspaceStore::resetStarterIfOutdated() {
-    if (!preferences_) preferences_ = std::make_shared<Preferences>(Preferences::defaultPath());
-    if (preferences_->integer(starterVersionKey) >= currentStarterVersion) return;
-    // The preference is written first: a reset that could not record itself would run again on
-    // every start, replacing the sample collections each time.
+std::optional<Upgrade> reset(Preferences& preferences, const Workspace& workspace) {
+    if (preferences.integer(starterVersionKey) >= currentStarterVersion) return std::nullopt;
     try {
-        preferences_->setInteger(starterVersionKey, currentStarterVersion);
+        preferences.setInteger(starterVersionKey, currentStarterVersion);
     } catch (const std::exception&) {
-        return;
+        return std::nullopt;
     }
-    snapshotVersion(std::string(versionReason));
-    std::vector<UUID> removed;
-    for (const APICollection& c : workspace_.collections)
-        if (isStarterName(c.name)) collectRequestIDs(c, removed);
-    const APICollection sample = starterCollection();
-    const APIEnvironment environment = SampleWorkspace::environment();
-    noteChange([this, sample, environment] { change([&] { applyReset(workspace_, sample, environment); }); });
-    change([&] { applyReset(workspace_, sample, environment); });
-    eraseHistoryEntries(removed, true);
-    saveNow();
+    Upgrade upgrade;
+    for (const APICollection& c : workspace.collections)
+        if (isStarterName(c.name)) collectRequestIDs(c, upgrade.removedRequests);
+    upgrade.apply = [sample = SampleWorkspace::collection(), environment = SampleWorkspace::environment()](
+                        Workspace& w) { applyReset(w, sample, environment); };
+    return upgrade;
 }
 
-void WorkspaceStore::migrateLegacyStarterIfNeeded() {
-    const auto legacy = legacyCollectionIndex(workspace_);
-    if (!legacy) return;
-    snapshotVersion(std::string(versionReason));
-    std::vector<UUID> removed;
-    collectRequestIDs(workspace_.collections[*legacy], removed);
-    const APICollection sample = starterCollection();
-    const APIEnvironment environment = SampleWorkspace::environment();
-    noteChange([this, sample, environment] { change([&] { applyMigration(workspace_, sample, environment); }); });
-    change([&] { applyMigration(workspace_, sample, environment); });
-    eraseHistoryEntries(removed, true);
-    saveNow();
+std::optional<Upgrade> migration(const Workspace& workspace) {
+    const auto legacy = legacyCollectionIndex(workspace);
+    if (!legacy) return std::nullopt;
+    Upgrade upgrade;
+    collectRequestIDs(workspace.collections[*legacy], upgrade.removedRequests);
+    upgrade.apply = [sample = SampleWorkspace::collection(), environment = SampleWorkspace::environment()](
+                        Workspace& w) { applyMigration(w, sample, environment); };
+    return upgrade;
 }
 
-} // namespace dovremark
+} // namespace dovremark::SampleUpgrades

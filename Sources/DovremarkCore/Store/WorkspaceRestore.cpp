@@ -1,22 +1,16 @@
-// Restoring from an older workspace: one line of a comparison, or an older copy of one request.
-// Each takes a version of the workspace first and records one undo step, like every other change
-// of the store.
-#include "Store/WorkspaceStore.h"
+// Making entities of a workspace as they were in an older one: one line of a comparison, the
+// lines of a step that replaced the whole document, an older copy of one request.
+#include "Store/WorkspaceRestore.h"
 
+#include <algorithm>
 #include <unordered_set>
 
-#include "Store/WorkspaceDiff.h"
-
-namespace dovremark {
+namespace dovremark::WorkspaceRestore {
 
 namespace {
 
 using IDs = std::unordered_set<UUID>;
 using Kind = WorkspaceChange::Kind;
-
-std::string quoted(std::string_view prefix, const std::string& name) {
-    return std::string(prefix) + "\u201C" + name + "\u201D";
-}
 
 IDs allIDs(const CollectionItems& items) {
     auto list = Tree::allIDs(items);
@@ -97,12 +91,6 @@ bool adoptInto(CollectionItem& root, const Orphan& orphan) {
     return false;
 }
 
-std::optional<std::size_t> collectionIndex(const Workspace& w, const UUID& id) {
-    for (std::size_t i = 0; i < w.collections.size(); ++i)
-        if (w.collections[i].id == id) return i;
-    return std::nullopt;
-}
-
 // Takes the cleared ids out of every collection; what stood inside them is returned.
 std::vector<Orphan> takeOutEverywhere(Workspace& w, const IDs& cleared, const IDs& restored) {
     TakeOut takeOut{cleared, restored, {}};
@@ -156,13 +144,13 @@ void restoreItem(Workspace& w, const WorkspaceChange& change, const Workspace& o
     }
     std::vector<Orphan> orphans = takeOutEverywhere(w, cleared, restored);
 
-    const std::size_t target = collectionIndex(w, p->collectionID).value_or(fallback);
+    const std::size_t target = Tree::collectionIndex(w, p->collectionID).value_or(fallback);
     if (target >= w.collections.size()) return;  // no collection to put it into
 
     // The old place: its index among its old siblings.
     const CollectionItems* siblings = nullptr;
     static const CollectionItems none;
-    if (auto oldIndex = collectionIndex(old, p->collectionID)) {
+    if (auto oldIndex = Tree::collectionIndex(old, p->collectionID)) {
         const CollectionItems& top = old.collections[*oldIndex].items;
         siblings = &top;
         if (p->parentID) {
@@ -236,8 +224,8 @@ void restoreEnvironment(Workspace& w, const WorkspaceChange& change, const Works
 }
 
 void restoreCollection(Workspace& w, const WorkspaceChange& change, const Workspace& old) {
-    const auto oldIndex = collectionIndex(old, change.entityID);
-    const auto current = collectionIndex(w, change.entityID);
+    const auto oldIndex = Tree::collectionIndex(old, change.entityID);
+    const auto current = Tree::collectionIndex(w, change.entityID);
     if (current && !oldIndex) {
         w.collections.erase(*current);
         return;
@@ -260,61 +248,37 @@ void restoreCollection(Workspace& w, const WorkspaceChange& change, const Worksp
 
 } // namespace
 
-void WorkspaceStore::restoreChange(const WorkspaceChange& change, const Workspace& from) {
-    noteChange([this, change, from] { restoreChange(change, from); });
-    snapshotVersion(quoted("Before restoring ", change.name));
-    checkpoint(quoted(change.kind == Kind::added ? "Remove " : "Restore ", change.name));
-    this->change([&] {
-        switch (change.entity) {
-        case WorkspaceChange::Entity::folder:
-        case WorkspaceChange::Entity::request: restoreItem(workspace_, change, from); break;
-        case WorkspaceChange::Entity::environment: restoreEnvironment(workspace_, change, from); break;
-        case WorkspaceChange::Entity::collection: restoreCollection(workspace_, change, from); break;
-        }
-    });
-    observers_.assignAlways(Property::coalescing, coalescing_, std::optional<Coalescing>());
-    preloadHistory();
-    scheduleSave();
+void restore(Workspace& w, const WorkspaceChange& line, const Workspace& from) {
+    switch (line.entity) {
+    case WorkspaceChange::Entity::folder:
+    case WorkspaceChange::Entity::request: restoreItem(w, line, from); break;
+    case WorkspaceChange::Entity::environment: restoreEnvironment(w, line, from); break;
+    case WorkspaceChange::Entity::collection: restoreCollection(w, line, from); break;
+    }
 }
 
-void WorkspaceStore::reapplyDocument(const Workspace& before, const Workspace& after) {
+StepLines stepLines(const Workspace& before, const Workspace& after) {
     // Each line from `after` (as the older side) to `before` names an entity the step changed;
     // restoring it from `after` makes it as the step left it.
-    const std::vector<WorkspaceChange> lines = WorkspaceDiff::changes(after, before);
-    const bool activeChanged = before.activeEnvironmentID != after.activeEnvironmentID;
-    if (lines.empty() && !activeChanged) return;
-    change([&] {
-        for (const WorkspaceChange& line : lines) {
-            switch (line.entity) {
-            case WorkspaceChange::Entity::folder:
-            case WorkspaceChange::Entity::request: restoreItem(workspace_, line, after); break;
-            case WorkspaceChange::Entity::environment: restoreEnvironment(workspace_, line, after); break;
-            case WorkspaceChange::Entity::collection: restoreCollection(workspace_, line, after); break;
-            }
-        }
-        if (!activeChanged) return;
-        if (!after.activeEnvironmentID) {
-            workspace_.activeEnvironmentID.reset();
-            return;
-        }
-        for (const APIEnvironment& e : workspace_.environments)
-            if (e.id == *after.activeEnvironmentID) workspace_.activeEnvironmentID = e.id;
-    });
+    return StepLines{WorkspaceDiff::changes(after, before), before.activeEnvironmentID != after.activeEnvironmentID};
 }
 
-void WorkspaceStore::restoreRequest(const APIRequest& oldCopy) {
-    if (!index().request(oldCopy.id)) return;
-    noteChange([this, oldCopy] { restoreRequest(oldCopy); });
-    snapshotVersion(quoted("Before restoring ", oldCopy.name));
-    checkpoint(quoted("Restore ", oldCopy.name));
-    change([&] {
-        for (std::size_t i = 0; i < workspace_.collections.size(); ++i) {
-            if (!Tree::firstRequestWithID(workspace_.collections[i].items, oldCopy.id)) continue;
-            if (Tree::replaceRequest(workspace_.collections.mutableAt(i).items, oldCopy)) break;
-        }
-    });
-    observers_.assignAlways(Property::coalescing, coalescing_, std::optional<Coalescing>());
-    scheduleSave();
+void reapply(Workspace& w, const StepLines& lines, const Workspace& after) {
+    for (const WorkspaceChange& line : lines.lines) restore(w, line, after);
+    if (!lines.activeChanged) return;
+    if (!after.activeEnvironmentID) {
+        w.activeEnvironmentID.reset();
+        return;
+    }
+    for (const APIEnvironment& e : w.environments)
+        if (e.id == *after.activeEnvironmentID) w.activeEnvironmentID = e.id;
 }
 
-} // namespace dovremark
+void replaceRequest(Workspace& w, const APIRequest& oldCopy) {
+    for (std::size_t i = 0; i < w.collections.size(); ++i) {
+        if (!Tree::firstRequestWithID(w.collections[i].items, oldCopy.id)) continue;
+        if (Tree::replaceRequest(w.collections.mutableAt(i).items, oldCopy)) break;
+    }
+}
+
+} // namespace dovremark::WorkspaceRestore
