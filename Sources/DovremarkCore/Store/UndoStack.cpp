@@ -24,18 +24,19 @@ void UndoStack::checkpoint(const Workspace& current, const std::string& label, c
 }
 
 std::optional<Workspace> UndoStack::undo(const Workspace& current) {
-    if (undo_.empty()) return std::nullopt;
-    Step step = undo_.back();
-    observers_.modify(StoreProperty::undoStack, [&] { undo_.pop_back(); });
-    observers_.modify(StoreProperty::redoStack, [&] { redo_.push_back(Step{current, step.label}); });
-    return std::move(step.workspace);
+    return move(undo_, StoreProperty::undoStack, redo_, StoreProperty::redoStack, current);
 }
 
 std::optional<Workspace> UndoStack::redo(const Workspace& current) {
-    if (redo_.empty()) return std::nullopt;
-    Step step = redo_.back();
-    observers_.modify(StoreProperty::redoStack, [&] { redo_.pop_back(); });
-    observers_.modify(StoreProperty::undoStack, [&] { undo_.push_back(Step{current, step.label}); });
+    return move(redo_, StoreProperty::redoStack, undo_, StoreProperty::undoStack, current);
+}
+
+std::optional<Workspace> UndoStack::move(std::vector<Step>& from, StoreProperty fromProperty, std::vector<Step>& to,
+    StoreProperty toProperty, const Workspace& current) {
+    if (from.empty()) return std::nullopt;
+    Step step = from.back();
+    observers_.modify(fromProperty, [&] { from.pop_back(); });
+    observers_.modify(toProperty, [&] { to.push_back(Step{current, step.label}); });
     return std::move(step.workspace);
 }
 

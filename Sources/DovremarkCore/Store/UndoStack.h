@@ -70,6 +70,10 @@ public:
     std::size_t redoCount() const { return redo_.size(); }
 
 private:
+    // Takes the newest step of `from`, putting `current` on `to` under its label.
+    std::optional<Workspace> move(std::vector<Step>& from, StoreProperty fromProperty, std::vector<Step>& to,
+        StoreProperty toProperty, const Workspace& current);
+
     const StoreObservers& observers_;
     std::vector<Step> undo_;
     std::vector<Step> redo_;
