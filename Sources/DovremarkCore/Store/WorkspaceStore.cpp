@@ -249,10 +249,9 @@ std::optional<APIEnvironment> WorkspaceStore::activeEnvironment() const {
 }
 
 VariableResolver WorkspaceStore::resolver(const APIRequest& request) const {
-    std::vector<std::vector<KeyValue>> scopes;
-    if (auto environment = activeEnvironment()) scopes.push_back(environment->variables.vector());
-    auto collection = collectionContaining(request.id);
-    if (collection) scopes.push_back(collection->effectiveVariables());
+    const auto environment = activeEnvironment();
+    const auto collection = collectionContaining(request.id);
+    auto scopes = resolutionScopes(environment ? &*environment : nullptr, collection ? &*collection : nullptr);
     VariableResolver::ResponseLookup lookup;
     if (collection)
         lookup = histories_.chainLookup(collection->items);
