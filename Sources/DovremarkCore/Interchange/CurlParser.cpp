@@ -195,16 +195,10 @@ const std::array<std::string_view, 7> methodNames{"GET", "POST", "PUT", "PATCH",
 
 // curl's URL escape: letters, digits and "-._~" stay, every other byte becomes %XX.
 std::string curlEscape(std::string_view s) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
+        else url::appendPercentEscaped(out, c);
     }
     return out;
 }

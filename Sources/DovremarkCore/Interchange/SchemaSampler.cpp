@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Interchange/PostmanFormat.h"
+#include "Platform/JSON/JSONNumber.h"
 #include "Platform/JSON/StoreJSON.h"
 #include "Platform/Text/Text.h"
 
@@ -246,7 +247,7 @@ void appendCompact(std::string& out, const Sample& sample) {
             } else if constexpr (std::is_same_v<T, bool>) {
                 out.append(v ? "true" : "false");
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                out.append(std::to_string(v));
+                JSONNumber::append(out, v);
             } else if constexpr (std::is_same_v<T, double>) {
                 LooseJSON::appendNumber(out, v);
             } else if constexpr (std::is_same_v<T, std::string>) {

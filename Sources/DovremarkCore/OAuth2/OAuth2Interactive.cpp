@@ -68,16 +68,10 @@ std::string withPort(const std::string& redirectURI, std::uint16_t port) {
 // A name or value of a query item: the query characters stay, except those that would break the
 // pairs ("&", "=") and "+", which many servers read as a space.
 void appendQueryItemPart(std::string& out, std::string_view part) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     for (char ch : part) {
         auto c = static_cast<unsigned char>(ch);
-        if (url::isQueryCharacter(c) && c != '&' && c != '=' && c != '+') {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        }
+        if (url::isQueryCharacter(c) && c != '&' && c != '=' && c != '+') out.push_back(ch);
+        else url::appendPercentEscaped(out, c);
     }
 }
 

@@ -348,24 +348,21 @@ void removeStaleTemporaries(const std::string& folder, double olderThanSeconds) 
 }
 
 FileLock::FileLock(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
         error_ = errno;
         return;
     }
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
             error_ = errno;
-            ::close(fd);
             return;
         }
     }
-    fd_ = fd;
+    fd_ = std::move(fd);  // closing the last descriptor releases the lock
 }
 
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
-}
+FileLock::~FileLock() = default;
 
 void createDirectories(const std::string& path) {
     if (path.empty()) return;

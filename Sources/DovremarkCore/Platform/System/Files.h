@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/System/FileDescriptor.h"
 #include "Platform/Text/Dates.h"
 #include "Platform/Utility/Error.h"
 
@@ -131,11 +132,11 @@ public:
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return fd_.valid(); }
     int error() const { return error_; }
 
 private:
-    int fd_ = -1;
+    FileDescriptor fd_;
     int error_ = 0;
 };
 
