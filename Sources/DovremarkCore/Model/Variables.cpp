@@ -21,7 +21,7 @@
 #include "Platform/JSON/JSONNumber.h"
 #include "Platform/JSON/LooseJSON.h"
 #include "Platform/Text/Base64.h"
-#include "Platform/Loading/Random.h"
+#include "Platform/Loading/SecureRandom.h"
 #include "Platform/Text/Text.h"
 
 namespace dovremark {

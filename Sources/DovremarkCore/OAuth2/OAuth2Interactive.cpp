@@ -14,7 +14,7 @@
 #include "OAuth2/LoopbackReceiver.h"
 #include "OAuth2/OAuth2.h"
 #include "Platform/Text/Base64.h"
-#include "Platform/Loading/Random.h"
+#include "Platform/Loading/SecureRandom.h"
 #include "Platform/Loading/SHA256.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/URL.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "Platform/Loading/Random.h"
+#include "Platform/Loading/SecureRandom.h"
 #include "Platform/Loading/SHA256.h"
 #include "Platform/Loading/SimdjsonLibrary.h"
 #include "Platform/JSON/StoreJSON.h"

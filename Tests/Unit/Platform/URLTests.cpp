@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Platform/Loading/Random.h"
+#include "Platform/Loading/SecureRandom.h"
 #include "Platform/Loading/SHA256.h"
 #include "Platform/Text/URL.h"
 

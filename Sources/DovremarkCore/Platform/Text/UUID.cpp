@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "Platform/Loading/Random.h"
+#include "Platform/Loading/SecureRandom.h"
 #include "Platform/Text/Text.h"
 
 namespace dovremark {

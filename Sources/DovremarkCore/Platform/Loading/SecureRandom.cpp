@@ -1,4 +1,4 @@
-#include "Platform/Loading/Random.h"
+#include "Platform/Loading/SecureRandom.h"
 
 #include <climits>
 #include <stdexcept>
