@@ -453,6 +453,9 @@ namespace Tree {
 // item, outermost first (empty at the top level).
 template <class Visit>
 void forEachItem(const CollectionItems& items, Visit&& visit);
+// The first item at any depth, in pre-order, for which match(item) is true; none when no item is.
+template <class Match>
+const CollectionItem* firstItem(const CollectionItems& items, Match&& match);
 // Calls visit(request) for every request at any depth, in pre-order.
 template <class Visit>
 void forEachRequest(const CollectionItems& items, Visit&& visit);
@@ -513,6 +516,17 @@ template <class Visit>
 void forEachItem(const CollectionItems& items, Visit&& visit) {
     std::vector<const Folder*> ancestors;
     detail::forEachItem(items, ancestors, visit);
+}
+
+template <class Match>
+const CollectionItem* firstItem(const CollectionItems& items, Match&& match) {
+    for (const CollectionItem& item : items) {
+        if (match(item)) return &item;
+        if (const Folder* f = item.folder()) {
+            if (const CollectionItem* found = firstItem(f->items, match)) return found;
+        }
+    }
+    return nullptr;
 }
 
 template <class Visit>

@@ -26,17 +26,6 @@ bool findPreOrder(const CollectionItems& items, Pred&& pred, Path& path) {
     return false;
 }
 
-template <class Pred>
-const CollectionItem* firstItem(const CollectionItems& items, Pred&& pred) {
-    for (const CollectionItem& item : items) {
-        if (pred(item)) return &item;
-        if (const Folder* f = item.folder()) {
-            if (const CollectionItem* found = firstItem(f->items, pred)) return found;
-        }
-    }
-    return nullptr;
-}
-
 // The list that holds the item at the end of `path`, unshared along the way.
 CollectionItems& mutableListAt(CollectionItems& items, const Path& path, std::size_t depth) {
     CollectionItems* list = &items;

@@ -197,6 +197,12 @@ TEST(Tree, WalksGiveEachItemWithTheFoldersThatHoldIt) {
     EXPECT_EQ(Tree::itemCount({}), 0u);
     EXPECT_EQ(Tree::requestIDs(sampleTree()[0]), (std::vector<UUID>{uid(11), uid(12)}));
     EXPECT_EQ(Tree::requestIDs(sampleTree()[1]), (std::vector<UUID>{uid(13)}));
+
+    const CollectionItems tree = sampleTree();
+    const CollectionItem* folderB = Tree::firstItem(tree, [](const CollectionItem& item) { return item.isFolder() && item.name() == "B"; });
+    ASSERT_NE(folderB, nullptr);
+    EXPECT_EQ(folderB->id(), uid(2));
+    EXPECT_EQ(Tree::firstItem(tree, [](const CollectionItem& item) { return item.name() == "none"; }), nullptr);
 }
 
 TEST(Tree, PlacesFindTakeAndRemoveOneItem) {
