@@ -204,14 +204,23 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
     const JSON& id = *idMember;
 
     JSON reply;
+    // The tools/list result is the tool table's text, made once for the process; the reply is
+    // the envelope with that text put in as its "result".
+    const std::string* resultText = nullptr;
     try {
         std::string method;
         if (auto m = message->find("method"); m != message->end() && m->is_string()) method = m->get<std::string>();
         static const JSON emptyParams = JSON::object();
         const JSON* params = &emptyParams;
         if (auto p = message->find("params"); p != message->end() && p->is_object()) params = &*p;
-        JSON result = dispatch(method, *params);
-        reply = JSON{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+        if (method == "tools/list") {
+            const std::string& text = MCPToolTable::listResult();
+            reply = JSON{{"jsonrpc", "2.0"}, {"id", id}};
+            resultText = &text;
+        } else {
+            JSON result = dispatch(method, *params);
+            reply = JSON{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+        }
     } catch (const MCPError& e) {
         reply = errorReply(id, e.code(), e.message());
     } catch (const Error& e) {
@@ -222,13 +231,21 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
         reply = errorReply(id, rpc::internalError, "Internal error");
     }
     try {
-        if (id.is_number()) {
-            if (auto raw = rawNumberID(line)) {
-                reply.erase("id");
-                return withRawID(JSONText::encode(reply), *raw);
-            }
+        std::string encoded;
+        std::optional<std::string_view> raw = id.is_number() ? rawNumberID(line) : std::nullopt;
+        if (raw) {
+            reply.erase("id");
+            encoded = withRawID(JSONText::encode(reply), *raw);
+        } else {
+            encoded = JSONText::encode(reply);
         }
-        return JSONText::encode(reply);
+        if (resultText) {
+            // {"id":…,"jsonrpc":"2.0"} and then "result", whose name sorts after both.
+            encoded.pop_back();
+            encoded.reserve(encoded.size() + resultText->size() + 12);
+            encoded.append(",\"result\":").append(*resultText).push_back('}');
+        }
+        return encoded;
     } catch (...) {
         try {
             return JSONText::encode(errorReply(id, rpc::internalError, "Internal error"));
@@ -246,7 +263,8 @@ JSON MCPServer::dispatch(const std::string& method, const JSON& params) {
             {"instructions", std::string(instructions)}};
     }
     if (method == "ping") return JSON::object();
-    if (method == "tools/list") return JSON{{"tools", MCPToolTable::definitions()}};
+    // handle() answers tools/list with the table's text as it stands; this is the same value.
+    if (method == "tools/list") return JSONText::parse(MCPToolTable::listResult()).value_or(JSON::object());
     if (method == "tools/call") return callToolMethod(params);
     if (method == "resources/list") return JSON{{"resources", JSON::array()}};
     if (method == "resources/templates/list") return JSON{{"resourceTemplates", JSON::array()}};

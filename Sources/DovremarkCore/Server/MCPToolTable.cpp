@@ -2,42 +2,73 @@
 // handlers read their arguments themselves.
 #include "Server/MCPToolTable.h"
 
+#include <algorithm>
+#include <initializer_list>
+
+#include "Platform/JSON/LooseJSON.h"
+#include "Server/JSONText.h"
 #include "Server/MCPTools.h"
 
 namespace dovremark {
 
-using JSON = nlohmann::json;
-
 namespace {
 
-JSON schema(JSON properties, const std::vector<std::string>& required = {}) {
-    JSON s = JSON::object();
-    s["type"] = "object";
-    s["properties"] = properties.is_object() ? std::move(properties) : JSON::object();
-    if (!required.empty()) s["required"] = required;
+// The schemas are written as compact JSON text in the reply writer's form (the members of every
+// object in name order), so that tools/list puts them into its reply as they stand.
+struct Property {
+    std::string_view name;
+    std::string schema;
+};
+
+std::string schema(std::vector<Property> properties, std::initializer_list<std::string_view> required = {}) {
+    std::sort(properties.begin(), properties.end(),
+        [](const Property& a, const Property& b) { return a.name < b.name; });
+    std::string s = "{\"properties\":{";
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        if (i > 0) s += ',';
+        LooseJSON::appendQuoted(s, properties[i].name);
+        s += ':';
+        s += properties[i].schema;
+    }
+    s += '}';
+    if (required.size() > 0) {
+        s += ",\"required\":[";
+        for (auto name = required.begin(); name != required.end(); ++name) {
+            if (name != required.begin()) s += ',';
+            LooseJSON::appendQuoted(s, *name);
+        }
+        s += ']';
+    }
+    s += ",\"type\":\"object\"}";
     return s;
 }
 
-JSON str(std::string_view description) {
-    return JSON{{"type", "string"}, {"description", std::string(description)}};
+// A property schema: its members before the description, the description, and those after it.
+std::string property(std::string_view before, std::string_view description, std::string_view after) {
+    std::string s(before);
+    s += "\"description\":";
+    LooseJSON::appendQuoted(s, description);
+    s += after;
+    return s;
 }
 
-JSON obj(std::string_view description) {
-    return JSON{{"type", "object"}, {"description", std::string(description)},
-        {"additionalProperties", JSON{{"type", "string"}}}};
+std::string str(std::string_view description) { return property("{", description, ",\"type\":\"string\"}"); }
+
+std::string obj(std::string_view description) {
+    return property("{\"additionalProperties\":{\"type\":\"string\"},", description, ",\"type\":\"object\"}");
 }
 
-JSON integer() { return JSON{{"type", "integer"}}; }
-JSON integer(std::string_view description) {
-    return JSON{{"type", "integer"}, {"description", std::string(description)}};
+std::string integer() { return "{\"type\":\"integer\"}"; }
+std::string integer(std::string_view description) {
+    return property("{", description, ",\"type\":\"integer\"}");
 }
-JSON boolean(std::string_view description) {
-    return JSON{{"type", "boolean"}, {"description", std::string(description)}};
+std::string boolean(std::string_view description) {
+    return property("{", description, ",\"type\":\"boolean\"}");
 }
 
 using Effect = MCPTool::Effect;
 
-MCPTool tool(std::string_view name, std::string_view description, JSON inputSchema, MCPTool::Handler handler,
+MCPTool tool(std::string_view name, std::string_view description, std::string inputSchema, MCPTool::Handler handler,
     Effect effect = Effect::readsOnly) {
     return MCPTool{std::string(name), std::string(description), std::move(inputSchema), handler, effect};
 }
@@ -47,7 +78,7 @@ constexpr std::string_view requestDescription = "Request id or exact name";
 std::vector<MCPTool> buildTable() {
     std::vector<MCPTool> t;
     t.push_back(tool("list_collections", "List collections with their request counts and variable names.",
-        schema(JSON::object()),
+        schema({}),
         &MCPTools::listCollections));
     t.push_back(tool("list_requests",
         "List saved requests (id, name, method, url, folder path). Optionally filter by collection name or id.",
@@ -180,14 +211,29 @@ const MCPTool* find(std::string_view name) {
     return nullptr;
 }
 
-const JSON& definitions() {
-    static const JSON list = [] {
-        JSON entries = JSON::array();
+const std::string& listResult() {
+    static const std::string text = [] {
+        std::string out = "{\"tools\":[";
         for (const auto& entry : tools()) {
-            entries.push_back(
-                JSON{{"name", entry.name}, {"description", entry.description}, {"inputSchema", entry.inputSchema}});
+            if (out.back() != '[') out += ',';
+            out += "{\"description\":";
+            LooseJSON::appendQuoted(out, entry.description);
+            out += ",\"inputSchema\":";
+            out += entry.inputSchema;
+            out += ",\"name\":";
+            LooseJSON::appendQuoted(out, entry.name);
+            out += '}';
         }
-        return entries;
+        out += "]}";
+        return out;
+    }();
+    return text;
+}
+
+const nlohmann::json& definitions() {
+    static const nlohmann::json list = [] {
+        auto result = JSONText::parse(listResult());
+        return result ? std::move((*result)["tools"]) : nlohmann::json::array();
     }();
     return list;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The table of the 17 tools: what tools/list and --tools show of each (name, description,
-// input schema), the handler that runs it and whether it changes the workspace.
+// input schema), the handler that runs it and whether it changes the workspace. The input
+// schemas are held as the compact JSON text the reply writer would make of them, so that the
+// tools/list result is put together from texts instead of a tree built and written at run time.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +23,8 @@ struct MCPTool {
 
     std::string name;
     std::string description;
-    JSON inputSchema;
+    // A JSON object as compact text, the members of every object in name order.
+    std::string inputSchema;
     Handler handler = nullptr;
     Effect effect = Effect::readsOnly;
 };
@@ -32,7 +35,11 @@ namespace MCPToolTable {
 const std::vector<MCPTool>& tools();
 // The tool of exactly that name (letter case counts), or null.
 const MCPTool* find(std::string_view name);
-// The tools/list entries (a JSON array of name, description, inputSchema), built once.
+// The tools/list result as compact JSON text ({"tools":[…]}, each entry's members description,
+// inputSchema, name), built once.
+const std::string& listResult();
+// The same entries read back as JSON values (a JSON array of name, description, inputSchema),
+// built on first use.
 const nlohmann::json& definitions();
 
 } // namespace MCPToolTable

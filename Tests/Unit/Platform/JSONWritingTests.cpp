@@ -1,4 +1,4 @@
-// The number writer and the compact writer of loose values, in both styles.
+// The number writer, the quoted-text writer and the compact writer of loose values, in both styles.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -45,4 +45,27 @@ TEST(LooseJSON, CompactStyles) {
     LooseJSON::appendCompact(platform, document.root(), LooseJSON::CompactStyle::platform());
     EXPECT_EQ(platform,
         R"({"a":10000000000000000,"a":2.5,"b":"x\/y","c":[1,-2,18446744073709551615,{"y":true,"z":null}]})");
+}
+
+TEST(LooseJSON, QuotedTextKeepsThePlainRunsBetweenEscapes) {
+    struct Case {
+        std::string text;
+        bool escapeSlash;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"", false, R"("")"},
+        {"plain \xE2\x86\x92 text", false, "\"plain \xE2\x86\x92 text\""},
+        {"\"start", false, R"("\"start")"},
+        {"end\\", false, R"("end\\")"},
+        {"a/b//c", false, R"("a/b//c")"},
+        {"a/b//c", true, R"("a\/b\/\/c")"},
+        {"x\n\ty\r\b\fz", false, R"("x\n\ty\r\b\fz")"},
+        {std::string("k\0v\x1f", 4), false, R"("k\u0000v\u001f")"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "[";
+        LooseJSON::appendQuoted(out, c.text, c.escapeSlash);
+        EXPECT_EQ(out, "[" + c.quoted) << c.text;
+    }
 }

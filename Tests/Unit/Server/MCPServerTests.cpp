@@ -185,6 +185,17 @@ TEST_F(ServerFixture, ToolsListReplyIsTheRecordedOne) {
     std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(recorded.empty());
     EXPECT_EQ(server().handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").value_or("") + "\n", recorded);
+
+    // The same result under every kind of id, each echoed as the other replies echo it.
+    const std::string head = R"({"id":1,"jsonrpc":"2.0",)";
+    ASSERT_TRUE(recorded.starts_with(head));
+    const std::string rest = recorded.substr(head.size(), recorded.size() - head.size() - 1);
+    for (const std::string id : {R"("a/b")", "0", "-3", "1.5", "1e400", "123456789012345678901234567890", "[1]",
+             "{\"k\":null}", "true", R"("")"}) {
+        const std::string expected = "{\"id\":" + id + ",\"jsonrpc\":\"2.0\"," + rest;
+        EXPECT_EQ(server().handle(R"({"method":"tools/list","params":[],"id":)" + id + "}"), expected) << id;
+    }
+    EXPECT_EQ(server().handle(R"({"id":null,"method":"tools/list"})"), std::nullopt);
 }
 
 // MARK: - Look-ups and reading tools

@@ -139,7 +139,11 @@ TEST(ToolTableTest, ListDispatchAndNamesComeFromOneTable) {
         EXPECT_NE(tools[i].handler, nullptr) << tools[i].name;
         EXPECT_EQ(definitions[i]["name"], tools[i].name);
         EXPECT_EQ(definitions[i]["description"], tools[i].description);
-        EXPECT_EQ(definitions[i]["inputSchema"], tools[i].inputSchema);
+        // Each schema text is one object in the writer's own form: compact, members in name order.
+        auto schema = JSONText::parse(tools[i].inputSchema);
+        ASSERT_TRUE(schema && schema->is_object()) << tools[i].name;
+        EXPECT_EQ(JSONText::encode(*schema), tools[i].inputSchema) << tools[i].name;
+        EXPECT_EQ(definitions[i]["inputSchema"], *schema);
         EXPECT_EQ(definitions[i].size(), 3u);
         EXPECT_EQ(MCPToolTable::find(tools[i].name), &tools[i]);
     }
