@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "Platform/JSON/StoreJSON.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark {
 
-// MARK: - Files
+// ---- Files ----
 
 namespace RequestHistory {
 
@@ -135,7 +136,7 @@ AppendResult append(const std::string& path, const std::string& lockPath, const 
     if (!lock.held()) {
         // Another store could append between our read and our rename and lose its record.
         result.responses = prepended(response, cached, limit);
-        result.problem = "the lock file \u201C" + lockPath + "\u201D could not be taken: " + std::strerror(lock.error()) + ".";
+        result.problem = text::quotedName("the lock file ", lockPath) + " could not be taken: " + std::strerror(lock.error()) + ".";
         return result;
     }
     // The file as the cache knows it (no other writer since): nothing to read.
@@ -186,7 +187,7 @@ AppendResult append(const std::string& path, const std::string& lockPath, const 
 
 } // namespace RequestHistory
 
-// MARK: - The serial writer
+// ---- The serial writer ----
 
 HistoryWriter::HistoryWriter() : thread_([this] { run(); }) {}
 

@@ -202,8 +202,6 @@ void ResponseHistories::reloadChanged() {
     }
 }
 
-// MARK: - Chained values
-
 VariableResolver::ResponseLookup ResponseHistories::chainLookup(CollectionItems items) const {
     // The items share their storage with the workspace; the loaded histories are copied as
     // they stand now, and one that is not loaded is read from its file at its first lookup.

@@ -8,8 +8,6 @@
 
 namespace dovremark {
 
-// MARK: - WorkspaceChange
-
 std::string_view textForm(WorkspaceChange::Kind kind) {
     switch (kind) {
     case WorkspaceChange::Kind::added: return "added";

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Platform/JSON/StoreJSON.h"
+#include "Platform/Text/Text.h"
 
 namespace dovremark {
 
@@ -22,8 +23,6 @@ WorkspaceDocument::WorkspaceDocument(std::string folderPath, const StoreObserver
 std::string WorkspaceDocument::filePath() const { return Files::join(folderPath_, "workspace.json"); }
 std::string WorkspaceDocument::lockFilePath() const { return Files::join(folderPath_, ".workspace.lock"); }
 bool WorkspaceDocument::fileExists() const { return Files::exists(filePath()); }
-
-// MARK: - Opening
 
 Workspace WorkspaceDocument::open() {
     const std::string historyFolder = Files::join(folderPath_, "history");
@@ -52,15 +51,15 @@ Workspace WorkspaceDocument::open() {
                 watchedModification_ = contents->identity;
             } catch (const Error& e) {
                 unreadable = true;
-                unreadableProblem_ = "\u201C" + path + "\u201D is not a workspace document: " + e.description() + kept;
+                unreadableProblem_ = text::quotedName(path) + " is not a workspace document: " + e.description() + kept;
             } catch (const std::exception& e) {
                 unreadable = true;
-                unreadableProblem_ = "\u201C" + path + "\u201D is not a workspace document: " + e.what() + kept;
+                unreadableProblem_ = text::quotedName(path) + " is not a workspace document: " + e.what() + kept;
             }
         }
     } catch (const FileError& e) {
         unreadable = true;  // it exists (a folder in the way, no access, an I/O error)
-        unreadableProblem_ = "\u201C" + path + "\u201D could not be read: " + std::strerror(e.code()) + "." + kept;
+        unreadableProblem_ = text::quotedName(path) + " could not be read: " + std::strerror(e.code()) + "." + kept;
     }
     // The parser's buffers have grown to the whole document; a session reads nothing that
     // large again unless the document changes on disk.
@@ -78,7 +77,7 @@ void WorkspaceDocument::checkFolder() {
         try {
             Files::createDirectories(Files::join(folderPath_, "history"));
         } catch (const FileError& e) {
-            problem = "the workspace folder \u201C" + folderPath_ + "\u201D could not be created: " +
+            problem = text::quotedName("the workspace folder ", folderPath_) + " could not be created: " +
                 std::strerror(e.code()) + ".";
         }
     }
@@ -91,19 +90,17 @@ std::optional<std::string> WorkspaceDocument::readProblem() const {
     return std::nullopt;
 }
 
-// MARK: - Failures
-
 bool WorkspaceDocument::saveFailed(const std::string& reason) {
     observers_.assign(StoreProperty::lastError, lastError_, std::optional<std::string>(std::string(savePrefix) + reason));
     return false;
 }
 
 bool WorkspaceDocument::lockFailed(int code) {
-    return saveFailed("the lock file \u201C" + lockFilePath() + "\u201D could not be taken: " + std::strerror(code) + ".");
+    return saveFailed(text::quotedName("the lock file ", lockFilePath()) + " could not be taken: " + std::strerror(code) + ".");
 }
 
 bool WorkspaceDocument::replacedTooOften() {
-    return saveFailed("\u201C" + filePath() + "\u201D kept being replaced by another program while it was saved.");
+    return saveFailed(text::quotedName(filePath()) + " kept being replaced by another program while it was saved.");
 }
 
 bool WorkspaceDocument::refusesEdits() {
@@ -113,8 +110,6 @@ bool WorkspaceDocument::refusesEdits() {
     return true;
 }
 
-// MARK: - Writing
-
 WorkspaceDocument::WriteResult WorkspaceDocument::write(const Workspace& workspace) {
     const std::string path = filePath();
     auto failed = [this](const std::string& reason) {
@@ -123,8 +118,8 @@ WorkspaceDocument::WriteResult WorkspaceDocument::write(const Workspace& workspa
     };
     if (unreadable_) {
         if (Files::exists(path))
-            return failed("the existing file \u201C" + path +
-                          "\u201D could not be read, so it was kept as it is and not replaced.");
+            return failed(text::quotedName("the existing file ", path) +
+                          " could not be read, so it was kept as it is and not replaced.");
         unreadable_ = false;  // the unread document has gone: nothing can be lost now
     }
     EncodedDocument document;
@@ -166,8 +161,6 @@ WorkspaceDocument::WriteResult WorkspaceDocument::write(const Workspace& workspa
 }
 
 std::string WorkspaceDocument::encode(const Workspace& workspace) { return encoder_.encode(workspace).flattened(); }
-
-// MARK: - Outside changes
 
 bool WorkspaceDocument::ownWrite(std::string_view bytes, const Workspace& opened) {
     if (!lastWrittenData_ && openedSize_ && bytes.size() == *openedSize_) {
@@ -217,7 +210,7 @@ std::optional<WorkspaceDocument::OutsideChange> WorkspaceDocument::readOutsideCh
     }
     if (!decoded) {
         undecodableOnDisk_ = contents->identity;
-        undecodableProblem_ = "\u201C" + path + "\u201D is not a workspace document: " + problem +
+        undecodableProblem_ = text::quotedName(path) + " is not a workspace document: " + problem +
             " The file was kept as it is.";
         return std::nullopt;
     }

@@ -9,7 +9,7 @@ namespace dovremark {
 
 using StoreJSON::Writer;
 
-// MARK: - Pieces and documents
+// ---- Pieces and documents ----
 
 const sha256::Digest& DocumentPiece::digest() const {
     if (!digest_) digest_ = sha256::digest(bytes);
@@ -34,7 +34,7 @@ std::string EncodedDocument::flattened() const {
     return bytes;
 }
 
-// MARK: - Encoding
+// ---- Encoding ----
 
 std::size_t WorkspaceEncoder::KeyHash::operator()(const Key& k) const noexcept {
     auto bits = reinterpret_cast<std::uintptr_t>(k.storage);
@@ -223,7 +223,7 @@ EncodedDocument WorkspaceEncoder::encode(const Workspace& workspace) {
     return EncodedDocument(std::move(session.pieces));
 }
 
-// MARK: - Fingerprints
+// ---- Fingerprints ----
 
 DocumentFingerprint DocumentFingerprint::of(const EncodedDocument& document) {
     DocumentFingerprint f;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "Platform/Text/Text.h"
 #include "Store/SampleWorkspace.h"
 #include "Store/WorkspaceRestore.h"
 
@@ -45,7 +46,7 @@ public:
 
 } // namespace
 
-// MARK: - Opening
+// ---- Opening ----
 
 WorkspaceStore::WorkspaceStore(std::string folderPath, Options options)
     : clock_(options.clock ? std::move(options.clock) : Clock::system()),
@@ -102,7 +103,7 @@ void WorkspaceStore::assignWorkspace(Workspace workspace) {
     ++generation_;
 }
 
-// MARK: - Saving
+// ---- Saving ----
 
 bool WorkspaceStore::saveNow() {
     // Without the lock another store could write between our read and our rename: no save.
@@ -162,7 +163,7 @@ WorkspaceDocument::WriteResult WorkspaceStore::writeDocument() {
     return result;
 }
 
-// MARK: - Changes not saved yet
+// ---- Changes not saved yet ----
 
 void WorkspaceStore::restore(const Mark& mark) {
     assignWorkspace(mark.workspace);
@@ -203,7 +204,7 @@ bool WorkspaceStore::flushPendingSave() {
     return saveNow();
 }
 
-// MARK: - Look-ups
+// ---- Look-ups ----
 
 std::optional<APICollection> WorkspaceStore::collection(const UUID& id) const {
     if (auto i = Tree::collectionIndex(workspace_, id)) return workspace_.collections[*i];
@@ -260,7 +261,7 @@ VariableResolver WorkspaceStore::resolver(const APIRequest& request) const {
     return VariableResolver(std::move(scopes), std::move(lookup), Clock::function(clock_));
 }
 
-// MARK: - Outside changes
+// ---- Outside changes ----
 
 bool WorkspaceStore::takeOverDocument() {
     auto outside = document_.readOutsideChange(pendingMark_ ? pendingMark_->workspace : workspace_);
@@ -331,7 +332,7 @@ void WorkspaceStore::startWatching() {
     observers_.assign(Property::watchTimer, watchTimer_, std::move(asCancellable), SameTicket{});
 }
 
-// MARK: - Undo and redo
+// ---- Undo and redo ----
 
 void WorkspaceStore::checkpoint(const std::string& label, const std::optional<std::string>& key) {
     const Date at = now();
@@ -385,7 +386,7 @@ void WorkspaceStore::reapplyDocument(const Workspace& before, const Workspace& a
     change([&] { WorkspaceRestore::reapply(workspace_, lines, after); });
 }
 
-// MARK: - Versions
+// ---- Versions ----
 
 void WorkspaceStore::snapshotVersion(const std::string& reason) {
     std::string bytes;
@@ -399,7 +400,7 @@ void WorkspaceStore::snapshotVersion(const std::string& reason) {
 
 void WorkspaceStore::snapshotVersionIfEdited(const UUID& requestID) {
     auto current = request(requestID);
-    if (current && versions_.editedSinceLast(*current)) snapshotVersion("Edited \u201C" + current->name + "\u201D");
+    if (current && versions_.editedSinceLast(*current)) snapshotVersion(text::quotedName("Edited ", current->name));
 }
 
 void WorkspaceStore::restoreVersion(const WorkspaceVersion& version) {

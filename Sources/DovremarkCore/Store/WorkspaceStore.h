@@ -69,7 +69,7 @@ struct WorkspaceChange;
 
 class WorkspaceStore {
 public:
-    // MARK: Constants
+    // ---- Constants ----
 
     static constexpr std::size_t historyLimit = ResponseHistories::limit;
     static constexpr std::size_t undoLimit = UndoStack::limit;
@@ -82,7 +82,7 @@ public:
     // that would nest deeper throw Error and change nothing.
     static constexpr std::size_t maxFolderDepth = 125;
 
-    // MARK: Observation
+    // ---- Observation ----
 
     using Property = StoreProperty;
     using Observer = StoreObservers::Callback;
@@ -91,7 +91,7 @@ public:
     // notify on every assignment; an entry set in `history` or `historyModification` always notifies.
     Subscription subscribe(Observer observer);
 
-    // MARK: Opening
+    // ---- Opening ----
 
     struct Options {
         // The OAuth 2 service's transport; none: the service makes its own.
@@ -121,7 +121,7 @@ public:
     // Safe on any thread.
     static std::optional<Date> modificationDate(const std::string& path);
 
-    // MARK: Properties
+    // ---- Properties ----
 
     const Workspace& workspace() const { return workspace_; }
     // Replaces the document (notifying when it differs). Records no undo step and schedules no
@@ -148,7 +148,7 @@ public:
     const UndoStack& undoStack() const { return undo_; }
     const VersionKeeper& versionKeeper() const { return versions_; }
 
-    // MARK: Saving
+    // ---- Saving ----
 
     // Writes "workspace.json" at once, atomically. True when the document was written; on
     // failure `lastError` becomes "Couldn't save workspace: " and the reason. Never throws.
@@ -168,7 +168,7 @@ public:
     bool flushPendingSave();
     bool hasPendingSave() const { return saveTask_ != nullptr; }
 
-    // MARK: Look-ups (copies; first match in document order)
+    // ---- Look-ups (copies; first match in document order) ----
 
     std::optional<APICollection> collection(const UUID& id) const;
     std::optional<APIRequest> request(const UUID& id) const;
@@ -183,7 +183,7 @@ public:
     // change and direct replacement moves it on.
     std::uint64_t generation() const { return generation_; }
 
-    // MARK: Mutators
+    // ---- Mutators ----
 
     APICollection addCollection(APICollection collection);
     std::optional<Folder> addFolder(Folder folder, const UUID& toCollection, const std::optional<UUID>& parent);
@@ -200,7 +200,7 @@ public:
     void deleteEnvironment(const UUID& id);
     void setActiveEnvironment(const std::optional<UUID>& id);
 
-    // MARK: Outside changes
+    // ---- Outside changes ----
 
     // Takes over a changed "workspace.json" (after the version "Before external change" and the
     // undo step "External Change") and re-reads the loaded histories whose files changed.
@@ -208,7 +208,7 @@ public:
     // Calls reloadIfChanged() every second through the main queue (a NeverMainQueue: never).
     void startWatching();
 
-    // MARK: Histories and the resolver (ResponseHistories)
+    // ---- Histories and the resolver (ResponseHistories) ----
 
     // Newest first; reads the history file on first use.
     ResponseList responses(const UUID& requestID) { return histories_.responses(requestID); }
@@ -241,7 +241,7 @@ public:
     // session or by another process count. It may be called on any thread.
     VariableResolver resolver(const APIRequest& request) const;
 
-    // MARK: Undo and redo (UndoStack)
+    // ---- Undo and redo (UndoStack) ----
 
     // Runs `body` as one undo step labelled `label`; a body that changes nothing leaves both
     // stacks as they were. A failure of the body is passed on after the clean-up.
@@ -253,7 +253,7 @@ public:
     std::optional<std::string> undoLabel() const { return undo_.undoLabel(); }
     std::optional<std::string> redoLabel() const { return undo_.redoLabel(); }
 
-    // MARK: Versions (VersionKeeper)
+    // ---- Versions (VersionKeeper) ----
 
     void snapshotVersion(const std::string& reason);
     void snapshotVersionIfEdited(const UUID& requestID);
@@ -261,7 +261,7 @@ public:
     // StoreJSON::DecodingError, changing nothing, when the version cannot be read or decoded.
     void restoreVersion(const WorkspaceVersion& version);
 
-    // MARK: Restoring from an older workspace (WorkspaceRestore)
+    // ---- Restoring from an older workspace (WorkspaceRestore) ----
 
     // Undoes one line of a comparison (WorkspaceDiff::changes) whose older side is `from`: makes
     // the entity the line names as it was in `from`, absent when it did not exist there, else
@@ -276,7 +276,7 @@ public:
     // when no collection holds a request with that id. Never fails.
     void restoreRequest(const APIRequest& oldCopy);
 
-    // MARK: Sample upgrades (SampleUpgrades)
+    // ---- Sample upgrades (SampleUpgrades) ----
 
     // Once per user (the preference "starterVersion" below 2): replaces every collection named
     // like sample content and the "DummyJSON" environment (and a legacy "Local" one) by fresh
@@ -289,7 +289,7 @@ public:
     // pruneOrphanedHistory() finds them.
     void migrateLegacyStarterIfNeeded();
 
-    // MARK: Sample workspace
+    // ---- Sample workspace ----
 
     static Workspace starterWorkspace();
     static APICollection starterCollection();

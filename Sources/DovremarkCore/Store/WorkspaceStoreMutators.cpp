@@ -57,7 +57,7 @@ void WorkspaceStore::checkFolderNesting(std::size_t depth) {
         std::to_string(depth) + " levels deep. Nothing was changed.");
 }
 
-// MARK: - Adding
+// ---- Adding ----
 
 APICollection WorkspaceStore::addCollection(APICollection collection) {
     checkFolderNesting(folderHeight(collection.items));
@@ -92,7 +92,7 @@ APIEnvironment WorkspaceStore::addEnvironment(APIEnvironment environment) {
     return environment;
 }
 
-// MARK: - Changing
+// ---- Changing ----
 
 void WorkspaceStore::update(const APIRequest& request) {
     auto placed = index().request(request.id);
@@ -141,7 +141,7 @@ void WorkspaceStore::setActiveEnvironment(const std::optional<UUID>& id) {
     commit([this, id] { setActiveEnvironment(id); }, {}, [&] { workspace_.activeEnvironmentID = id; });
 }
 
-// MARK: - Duplicating and moving
+// ---- Duplicating and moving ----
 
 std::optional<APIRequest> WorkspaceStore::duplicateRequest(const UUID& id) {
     return duplicateRequestAs(id, UUID::random());
@@ -189,7 +189,7 @@ void WorkspaceStore::move(const UUID& itemID, const UUID& toCollection, const st
     });
 }
 
-// MARK: - Deleting
+// ---- Deleting ----
 
 void WorkspaceStore::deleteItem(const UUID& id) {
     if (auto index = Tree::collectionIndex(workspace_, id)) {
@@ -233,7 +233,7 @@ void WorkspaceStore::deleteEnvironment(const UUID& id) {
         });
 }
 
-// MARK: - Restoring from an older workspace
+// ---- Restoring from an older workspace ----
 
 void WorkspaceStore::restoreChange(const WorkspaceChange& change, const Workspace& from) {
     commit([this, change, from] { restoreChange(change, from); },
@@ -253,7 +253,7 @@ void WorkspaceStore::restoreRequest(const APIRequest& oldCopy) {
         [&] { WorkspaceRestore::replaceRequest(workspace_, oldCopy); });
 }
 
-// MARK: - Sample upgrades
+// ---- Sample upgrades ----
 
 void WorkspaceStore::resetStarterIfOutdated() {
     if (!preferences_) preferences_ = std::make_shared<Preferences>(Preferences::defaultPath());

@@ -95,7 +95,7 @@ void sortNewestFirst(std::vector<WorkspaceVersion>& versions) {
 
 } // namespace
 
-// MARK: - WorkspaceVersion
+// ---- WorkspaceVersion ----
 
 std::string WorkspaceVersion::id() const { return Files::lastComponent(path); }
 
@@ -127,7 +127,7 @@ RetentionCalendar RetentionCalendar::current() {
     return rules;
 }
 
-// MARK: - Names
+// ---- Names ----
 
 std::string VersionArchive::timeStamp(Date date) {
     const std::int64_t ms = millisecondsSince1970(date);
@@ -188,7 +188,7 @@ std::string VersionArchive::fileName(Date date, std::string_view reason) {
     return timeStamp(date) + "~" + slug(reason, room) + std::string(extension);
 }
 
-// MARK: - Archive
+// ---- Archive ----
 
 VersionArchive::VersionArchive(std::string folderPath) : folderPath_(std::move(folderPath)) {}
 
@@ -233,7 +233,7 @@ std::vector<WorkspaceVersion> VersionArchive::list() const {
 
 Workspace VersionArchive::load(const WorkspaceVersion& version) const {
     auto contents = Files::read(version.path);
-    if (!contents) throw FileError("Couldn't read \u201C" + version.path + "\u201D: No such file or directory", ENOENT);
+    if (!contents) throw FileError(text::quotedName("Couldn't read ", version.path) + ": No such file or directory", ENOENT);
     return decodeWorkspaceDocument(contents->bytes, Files::paddingOf(contents->bytes));
 }
 

@@ -268,7 +268,7 @@ TEST_F(IncrementalSaveTest, AllKindsOfChangeInARowSaveTheBytesOfAFullEncode) {
     }
 }
 
-// MARK: - The encoder
+// ---- The encoder ----
 
 TEST(WorkspaceEncoderTest, ReusesEverythingButTheChangedRequestAndItsPlace) {
     Sample s = sample();
@@ -370,7 +370,7 @@ TEST(WorkspaceEncoderTest, AnEmptyWorkspace) {
     EXPECT_EQ(encoder.encode(Workspace{}).flattened(), encodeWorkspaceDocument(Workspace{}));
 }
 
-// MARK: - Fingerprints
+// ---- Fingerprints ----
 
 TEST(DocumentFingerprintTest, MatchesTheSameBytesOnlyInAnyLayout) {
     Sample s = sample();
@@ -397,7 +397,7 @@ TEST(DocumentFingerprintTest, MatchesTheSameBytesOnlyInAnyLayout) {
     EXPECT_TRUE(DocumentFingerprint::of(std::string_view()).matches(""));
 }
 
-// MARK: - Own writes after opening
+// ---- Own writes after opening ----
 
 TEST_F(IncrementalSaveTest, TheOpenedDocumentRewrittenUnchangedIsNotAnOutsideChange) {
     const std::string bytes = encodeWorkspaceDocument(s.workspace);

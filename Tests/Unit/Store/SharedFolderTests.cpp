@@ -364,8 +364,6 @@ TEST_F(SharedFolderTest, TakeoversWithoutUnsavedChangesTakeOneVersionPerAutosave
     EXPECT_EQ(requestNames(a->workspace()).count("unsaved"), 1u);
 }
 
-// MARK: - Histories
-
 TEST_F(SharedFolderTest, TwoStoresRecordingOneRequestLoseNoResponse) {
     openTwo();
     const APIRequest login = makeRequest("Login");

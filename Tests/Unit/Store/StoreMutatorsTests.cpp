@@ -224,8 +224,6 @@ TEST_F(StoreMutatorsTest, SwitchingTheActiveEnvironmentRecordsNoStepButSaves) {
     EXPECT_TRUE(store->hasPendingSave());
 }
 
-// MARK: - Folder depth
-
 namespace {
 
 // The deepest request the writer knows: OAuth 2 settings with extra parameter rows.

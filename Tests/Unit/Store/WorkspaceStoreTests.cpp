@@ -18,7 +18,7 @@ using P = WorkspaceStore::Property;
 
 class WorkspaceStoreTest : public StoreFixture {};
 
-// MARK: - Opening
+// ---- Opening ----
 
 TEST_F(WorkspaceStoreTest, NewFolderOpensOnTheSampleAndWritesIt0_4SecondsLater) {
     folder = Files::join(folder, "deeper/Dovremark");  // does not exist yet
@@ -186,7 +186,7 @@ TEST_F(WorkspaceStoreTest, ADestroyedStoreDoesNotSaveLater) {
     (void)store;
 }
 
-// MARK: - Look-ups
+// ---- Look-ups ----
 
 TEST_F(WorkspaceStoreTest, LookUpsAnswerFromTheFirstMatchInDocumentOrder) {
     auto& store = open();
@@ -214,7 +214,7 @@ TEST_F(WorkspaceStoreTest, LookUpsAnswerFromTheFirstMatchInDocumentOrder) {
     EXPECT_FALSE(store.activeEnvironment());
 }
 
-// MARK: - Observation
+// ---- Observation ----
 
 TEST_F(WorkspaceStoreTest, ObserversHearChangesOnlyWhenValuesDiffer) {
     auto& store = open();
@@ -252,7 +252,7 @@ TEST_F(WorkspaceStoreTest, ObserversHearChangesOnlyWhenValuesDiffer) {
     EXPECT_EQ(counter[P::undoStack], undoNotes + 1);
 }
 
-// MARK: - Outside changes
+// ---- Outside changes ----
 
 TEST_F(WorkspaceStoreTest, OwnSaveIsNotTakenForAnOutsideChange) {
     auto& store = open();
@@ -430,7 +430,7 @@ TEST_F(WorkspaceStoreTest, WatchingReloadsEverySecondAndRestartingKeepsOneTimer)
     EXPECT_EQ(queue->pendingCount(), 1u);
 }
 
-// MARK: - Paths
+// ---- Paths ----
 
 TEST(WorkspaceStorePaths, DefaultFolderFollowsXDGDataHomeOrHome) {
     const char* oldXDG = std::getenv("XDG_DATA_HOME");

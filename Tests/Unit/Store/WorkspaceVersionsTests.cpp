@@ -182,7 +182,7 @@ TEST_F(VersionArchiveTest, LoadOfAMissingOrDamagedVersionFails) {
     EXPECT_THROW(archive.load(*v), FileError);
 }
 
-// MARK: - Retention
+// ---- Retention ----
 
 TEST(VersionRetention, KeepsTheHundredNewestOfTheLastDay) {
     const Date now = at(2025, 6, 15, 12);
@@ -256,7 +256,7 @@ TEST_F(VersionArchiveTest, PruneDeletesExpiredFiles) {
     EXPECT_FALSE(std::filesystem::exists(old->path));
 }
 
-// MARK: - The store's versions
+// ---- The store's versions ----
 
 class StoreVersionsTest : public StoreFixture {};
 
