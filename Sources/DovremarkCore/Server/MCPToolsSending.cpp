@@ -67,9 +67,9 @@ std::string sendAdhoc(ToolContext& context, const JSON& arguments) {
         }
     }
 
-    std::vector<std::vector<KeyValue>> scopes;
-    if (auto environment = store.activeEnvironment()) scopes.push_back(environment->variables.vector());
-    VariableResolver resolver(std::move(scopes));
+    // A one-off request belongs to no collection: only the active environment's variables apply.
+    auto environment = store.activeEnvironment();
+    VariableResolver resolver(resolutionScopes(environment ? &*environment : nullptr, nullptr));
     ResolvedRequest resolvedRequest = RequestBuilder::resolve(request, nullptr, resolver, nullptr);
     StoredResponse response = context.sendBlocking(resolvedRequest, request);
     return JSONText::pretty(describe(response, args::bodyLimit(arguments)));

@@ -38,10 +38,8 @@ std::string oauthToken(ToolContext& context, const JSON& arguments) {
         APICollection collection = findCollection(store, *collectionText);
         ownerName = collection.name;
         auth = collection.auth;
-        std::vector<std::vector<KeyValue>> scopes;
-        if (auto environment = store.activeEnvironment()) scopes.push_back(environment->variables.vector());
-        scopes.push_back(collection.effectiveVariables());
-        resolver.emplace(std::move(scopes));
+        auto environment = store.activeEnvironment();
+        resolver.emplace(resolutionScopes(environment ? &*environment : nullptr, &collection));
     } else {
         throw MCPError(rpc::invalidParams, "Pass request or collection");
     }
