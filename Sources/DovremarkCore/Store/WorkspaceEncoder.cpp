@@ -1,7 +1,10 @@
 #include "Store/WorkspaceEncoder.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <new>
 
 #include "Platform/JSON/StoreJSON.h"
 
@@ -11,26 +14,48 @@ using StoreJSON::Writer;
 
 // ---- Pieces and documents ----
 
+DocumentPiece::Ref DocumentPiece::make(std::string_view bytes) {
+    static_assert(alignof(DocumentPiece) <= alignof(std::max_align_t));
+    void* memory = ::operator new(sizeof(DocumentPiece) + bytes.size());
+    auto* piece = new (memory) DocumentPiece(bytes.size());
+    if (!bytes.empty()) std::memcpy(static_cast<char*>(memory) + sizeof(DocumentPiece), bytes.data(), bytes.size());
+    return Ref(piece);
+}
+
+void DocumentPiece::Ref::retain() const noexcept {
+    if (piece_) piece_->holders_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void DocumentPiece::Ref::release() noexcept {
+    if (!piece_ || piece_->holders_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    piece_->~DocumentPiece();
+    ::operator delete(static_cast<void*>(piece_));
+    piece_ = nullptr;
+}
+
 const sha256::Digest& DocumentPiece::digest() const {
-    if (!digest_) digest_ = sha256::digest(bytes);
-    return *digest_;
+    if (!hasDigest_) {
+        digest_ = sha256::digest(bytes());
+        hasDigest_ = true;
+    }
+    return digest_;
 }
 
 EncodedDocument::EncodedDocument(Pieces pieces) : pieces_(std::move(pieces)) {
-    for (const auto& p : pieces_) size_ += p->bytes.size();
+    for (const auto& p : pieces_) size_ += p->bytes().size();
 }
 
 std::vector<std::string_view> EncodedDocument::parts() const {
     std::vector<std::string_view> parts;
     parts.reserve(pieces_.size());
-    for (const auto& p : pieces_) parts.emplace_back(p->bytes);
+    for (const auto& p : pieces_) parts.emplace_back(p->bytes());
     return parts;
 }
 
 std::string EncodedDocument::flattened() const {
     std::string bytes;
     bytes.reserve(size_);
-    for (const auto& p : pieces_) bytes += p->bytes;
+    for (const auto& p : pieces_) bytes += p->bytes();
     return bytes;
 }
 
@@ -73,8 +98,8 @@ public:
 
     // The bytes written since the last piece become a piece.
     void flush() {
-        std::string run = w_.cut();
-        if (!run.empty()) pieces.push_back(std::make_shared<const DocumentPiece>(std::move(run)));
+        std::string_view run = w_.cutInPlace();
+        if (!run.empty()) pieces.push_back(DocumentPiece::make(run));
     }
 
     EncodedDocument::Pieces pieces;
@@ -202,7 +227,7 @@ private:
         }
         flush();
         dovremark::encode(w_, e);
-        auto piece = std::make_shared<const DocumentPiece>(w_.cut());
+        auto piece = DocumentPiece::make(w_.cutInPlace());
         pieces.push_back(piece);
         environments.try_emplace(key, EnvironmentEntry{e, std::move(piece)});
     }
@@ -232,7 +257,7 @@ DocumentFingerprint DocumentFingerprint::of(const EncodedDocument& document) {
     std::string digests;
     digests.reserve(document.pieces().size() * sizeof(sha256::Digest));
     for (const auto& p : document.pieces()) {
-        f.lengths_.push_back(p->bytes.size());
+        f.lengths_.push_back(p->bytes().size());
         const auto& d = p->digest();
         digests.append(reinterpret_cast<const char*>(d.data()), d.size());
     }

@@ -14,6 +14,7 @@
 //
 // Belongs to the thread of its store, like everything else of the store.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,21 +29,57 @@
 
 namespace dovremark {
 
-// A run of a document's bytes, shared by the documents that contain it.
-struct DocumentPiece {
-    explicit DocumentPiece(std::string bytes) : bytes(std::move(bytes)) {}
-    std::string bytes;
+// A run of a document's bytes, shared by the documents that contain it. A piece is one
+// allocation: the count of its holders, its digest once asked for, and the bytes themselves
+// (a document of 10,000 requests keeps about as many pieces, so what each costs beside its
+// bytes counts).
+class DocumentPiece {
+public:
+    // A holder of a piece; copies share it, and the last one to go frees it.
+    class Ref {
+    public:
+        Ref() = default;
+        Ref(const Ref& other) noexcept : piece_(other.piece_) { retain(); }
+        Ref(Ref&& other) noexcept : piece_(std::exchange(other.piece_, nullptr)) {}
+        Ref& operator=(Ref other) noexcept {
+            std::swap(piece_, other.piece_);
+            return *this;
+        }
+        ~Ref() { release(); }
+        const DocumentPiece* operator->() const { return piece_; }
+        const DocumentPiece& operator*() const { return *piece_; }
+        explicit operator bool() const { return piece_ != nullptr; }
+
+    private:
+        friend class DocumentPiece;
+        explicit Ref(DocumentPiece* piece) : piece_(piece) {}
+        void retain() const noexcept;
+        void release() noexcept;
+        DocumentPiece* piece_ = nullptr;
+    };
+
+    // A piece holding a copy of the bytes.
+    static Ref make(std::string_view bytes);
+
+    std::string_view bytes() const { return {reinterpret_cast<const char*>(this + 1), size_}; }
     // The SHA-256 of the bytes, computed when first asked for (by a fingerprint).
     const sha256::Digest& digest() const;
 
+    DocumentPiece(const DocumentPiece&) = delete;
+    DocumentPiece& operator=(const DocumentPiece&) = delete;
+
 private:
-    mutable std::optional<sha256::Digest> digest_;
+    explicit DocumentPiece(std::size_t size) : size_(size) {}
+    mutable std::atomic<std::size_t> holders_{1};
+    std::size_t size_;
+    mutable bool hasDigest_ = false;
+    mutable sha256::Digest digest_{};
 };
 
 // One encoded document: its bytes are those of its pieces, in order.
 class EncodedDocument {
 public:
-    using Pieces = std::vector<std::shared_ptr<const DocumentPiece>>;
+    using Pieces = std::vector<DocumentPiece::Ref>;
     EncodedDocument() = default;
     explicit EncodedDocument(Pieces pieces);
 
@@ -96,7 +133,7 @@ private:
     };
     struct EnvironmentEntry {
         APIEnvironment environment;
-        std::shared_ptr<const DocumentPiece> piece;
+        DocumentPiece::Ref piece;
     };
     // The items of one list (a collection's or a folder's).
     struct Level {

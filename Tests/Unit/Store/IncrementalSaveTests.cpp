@@ -464,3 +464,20 @@ TEST_F(IncrementalSaveTest, OwnSaveAndATakenOverDocumentAreKnownByTheirBytes) {
     store.reloadIfChanged();
     EXPECT_EQ(store.undoStack().undoCount(), steps + 1);
 }
+
+TEST(DocumentPieceTest, HoldersShareOnePieceThatOutlivesEachOfThem) {
+    auto first = DocumentPiece::make("{\n  \"a\" : 1\n}");
+    const std::string_view bytes = first->bytes();
+    auto copy = first;
+    EXPECT_EQ(&*copy, &*first);
+    first = DocumentPiece::Ref();  // the copy still holds it
+    EXPECT_FALSE(first);
+    EXPECT_EQ(copy->bytes(), "{\n  \"a\" : 1\n}");
+    EXPECT_EQ(copy->bytes().data(), bytes.data());
+    EXPECT_EQ(copy->digest(), sha256::digest("{\n  \"a\" : 1\n}"));
+    auto moved = std::move(copy);
+    EXPECT_FALSE(copy);  // NOLINT(bugprone-use-after-move)
+    moved = moved;
+    EXPECT_EQ(moved->bytes(), "{\n  \"a\" : 1\n}");
+    EXPECT_EQ(DocumentPiece::make("")->bytes(), "");
+}

@@ -711,7 +711,9 @@ std::size_t Writer::depth() const { return state_->depth; }
 
 bool Writer::nextIsFirst() const { return state_->depth == 0 ? !state_->done : state_->stack[state_->depth - 1].empty; }
 
-std::string Writer::cut() {
+std::string Writer::cut() { return std::string(cutInPlace()); }
+
+std::string_view Writer::cutInPlace() {
     auto& s = *state_;
     // The key order of open objects is checked against their last key, which may lie in the
     // bytes that leave now.
@@ -722,7 +724,7 @@ std::string Writer::cut() {
             f.lastKeyCopied = true;
         }
     }
-    std::string run(s.data, s.length);
+    std::string_view run(s.data, s.length);
     s.length = 0;
     return run;
 }

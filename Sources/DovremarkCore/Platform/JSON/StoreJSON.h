@@ -86,6 +86,9 @@ public:
     // The bytes written since the last cut (or since the start); they leave the writer, which
     // goes on as if they were still in place.
     std::string cut();
+    // The same bytes as a view of the writer's own buffer, valid until the next write: for a
+    // caller that copies them where it keeps them.
+    std::string_view cutInPlace();
     // Counts one element of the open array as written, whose bytes the caller puts in place
     // itself: the separator before it ("," unless it is the first, then a line break and the
     // indentation of this depth) and the value, as a writer wrote them at the same depth and
