@@ -141,7 +141,7 @@ private:
     Key here(const void* storage) const { return Key{storage, w_.depth(), w_.nextIsFirst()}; }
 
     // Elements written before, at this very place.
-    void reuse(const EncodedDocument::Pieces& earlier) {
+    void reuse(std::span<const DocumentPiece::Ref> earlier) {
         flush();
         pieces.insert(pieces.end(), earlier.begin(), earlier.end());
         w_.externalElement();
@@ -165,13 +165,13 @@ private:
         Level& kept = *levels_.kept;
         if (Level* previous = levels_.previous) {
             if (auto found = previous->entries.find(key); found != previous->entries.end()) {
-                reuse(found->second.pieces);
+                reuse(found->second.all());
                 keep(kept, key, folder, std::move(previous->entries.extract(found).mapped()));
                 return;
             }
         }
         if (auto again = kept.entries.find(key); again != kept.entries.end()) {  // the same value twice in a list
-            reuse(again->second.pieces);
+            reuse(again->second.all());
             return;
         }
         flush();
@@ -193,9 +193,14 @@ private:
             dovremark::encode(w_, item);
         }
         flush();
-        keep(kept, key, folder,
-            ItemEntry{item, EncodedDocument::Pieces(pieces.begin() + static_cast<std::ptrdiff_t>(begin), pieces.end()),
-                std::move(children)});
+        ItemEntry entry{item, {}, nullptr, std::move(children)};
+        if (pieces.size() == begin + 1) {
+            entry.piece = pieces.back();
+        } else {
+            entry.pieces = std::make_unique<EncodedDocument::Pieces>(
+                pieces.begin() + static_cast<std::ptrdiff_t>(begin), pieces.end());
+        }
+        keep(kept, key, folder, std::move(entry));
     }
 
     void keep(Level& level, const Key& key, const Folder* folder, ItemEntry entry) {
@@ -220,7 +225,7 @@ private:
             const APIEnvironment& kept = found->second.environment;
             if (kept.id == e.id && kept.name.size() == e.name.size() && kept.name.compare(e.name) == 0 &&
                 kept.variables.sharesStorageWith(e.variables)) {
-                reuse({found->second.piece});
+                reuse({&found->second.piece, 1});
                 environments.insert(previous_.environments_.extract(found));
                 return;
             }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,9 +71,9 @@ public:
 
 private:
     explicit DocumentPiece(std::size_t size) : size_(size) {}
-    mutable std::atomic<std::size_t> holders_{1};
-    std::size_t size_;
+    mutable std::atomic<std::uint32_t> holders_{1};
     mutable bool hasDigest_ = false;
+    std::size_t size_;
     mutable sha256::Digest digest_{};
 };
 
@@ -125,11 +126,17 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& k) const noexcept;
     };
-    // The bytes of one array element, separator included, and the value they were written from.
+    // The bytes of one array element, separator included, and the value they were written from:
+    // a request's in one piece, a folder's in as many as it took (its items' among them).
     struct ItemEntry {
         CollectionItem item;
-        EncodedDocument::Pieces pieces;
+        DocumentPiece::Ref piece;
+        std::unique_ptr<EncodedDocument::Pieces> pieces;
         std::unique_ptr<Level> children;  // a folder's items
+        std::span<const DocumentPiece::Ref> all() const {
+            if (pieces) return *pieces;
+            return {&piece, piece ? 1u : 0u};
+        }
     };
     struct EnvironmentEntry {
         APIEnvironment environment;
