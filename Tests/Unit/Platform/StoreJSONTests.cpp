@@ -337,6 +337,51 @@ TEST(StoreJSONWriter, OutputInPiecesIsTheDocumentWithTheCallersBytesBetween) {
     EXPECT_EQ(document, whole);
 }
 
+TEST(StoreJSONWriter, StreamedOutputIsTheDocumentInRuns) {
+    // Bytes of every length around Base64's groups of three and past the writer's pieces, keys
+    // whose order is checked after they left, runs smaller than one value.
+    std::vector<std::string> values;
+    for (std::size_t n : {0, 1, 2, 3, 4, 5, 49'151, 49'152, 49'153, 200'001}) {
+        std::string v(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<char>((i * 131 + n) & 0xFF);
+        values.push_back(std::move(v));
+    }
+    auto write = [&](Writer& w) {
+        w.beginArray();
+        for (const auto& v : values) {
+            w.beginObject();
+            w.key("a");
+            w.bytes(v);
+            w.key("b");
+            w.string("\u00e9\n");
+            w.endObject();
+        }
+        w.endArray();
+    };
+    Writer whole;
+    write(whole);
+    const std::string expected = whole.take();
+    for (std::size_t runBytes : {std::size_t(1), std::size_t(100), std::size_t(1) << 20}) {
+        std::string streamed;
+        std::size_t runs = 0;
+        Writer w;
+        w.streamTo([&](std::string_view run) { streamed += run, ++runs; }, runBytes);
+        write(w);
+        w.flush();
+        EXPECT_EQ(streamed, expected) << runBytes;
+        if (runBytes < expected.size()) {
+            EXPECT_GT(runs, 1u) << runBytes;
+        }
+    }
+    // A key that left in a run is still the one the next key is checked against.
+    Writer w;
+    w.streamTo([](std::string_view) {}, 1);
+    w.beginObject();
+    w.key("b");
+    w.bytes(values.back());
+    EXPECT_THROW(w.key("a"), std::logic_error);
+}
+
 // A document large enough for the parser's up-front, huge-page-backed buffers reads like any
 // other, in place and copied, and so do documents after the thread's buffers are released.
 TEST(StoreJSON, LargeDocumentsAndReleasedBuffersReadTheSame) {

@@ -390,6 +390,9 @@ struct Writer::State {
     std::vector<Frame> stack;
     std::size_t depth = 0;  // open containers; stack may keep spare frames beyond it
     bool done = false;
+    // With streamTo(): where the output goes, and how much is held before it goes.
+    std::function<void(std::string_view)> sink;
+    std::size_t runBytes = 0;
 
     // Like the reader's document, the buffer of a thread's last document is kept for the next
     // one (up to a limit), so that writing does not pay a page fault for every page again.
@@ -488,6 +491,27 @@ struct Writer::State {
 
     void afterValue() {
         if (depth == 0) done = true;
+        if (sink && length >= runBytes) handOver();
+    }
+
+    // The key order of open objects is checked against their last key, which may lie in bytes
+    // that leave the buffer: those keys are copied first.
+    void keepKeys() {
+        for (std::size_t i = 0; i < depth; ++i) {
+            auto& f = stack[i];
+            if (f.isObject && !f.empty && !f.lastKeyCopied) {
+                f.lastKeyCopy.assign(data + f.lastKeyOffset, f.lastKeyLength);
+                f.lastKeyCopied = true;
+            }
+        }
+    }
+    // The bytes held go to the sink.
+    void handOver() {
+        if (length == 0) return;
+        keepKeys();
+        const std::size_t n = length;
+        length = 0;
+        sink(std::string_view(data, n));
     }
 
     void appendString(std::string_view s) {
@@ -705,7 +729,32 @@ void Writer::uuid(const UUID& value) {
     state_->afterValue();
 }
 
-void Writer::bytes(std::string_view value) { string(base64::encode(value)); }
+void Writer::bytes(std::string_view value) {
+    // Base64 needs no escapes: its text goes straight into the output, a piece at a time (the
+    // pieces a multiple of 3 bytes, so that their texts join into the whole's).
+    auto& s = *state_;
+    s.beforeValue();
+    s.put('"');
+    constexpr std::size_t piece = std::size_t(3) << 14;  // 48 KiB in, 64 KiB of text out
+    for (std::size_t at = 0; at < value.size(); at += piece) {
+        const std::string_view part = value.substr(at, piece);
+        const std::size_t n = base64::encodedLength(part.size());
+        base64::encodeInto(part, s.room(n));
+        s.length += n;
+        if (s.sink && s.length >= s.runBytes) s.handOver();
+    }
+    s.put('"');
+    s.afterValue();
+}
+
+void Writer::streamTo(std::function<void(std::string_view)> sink, std::size_t runBytes) {
+    state_->sink = std::move(sink);
+    state_->runBytes = runBytes;
+}
+
+void Writer::flush() {
+    if (state_->sink) state_->handOver();
+}
 
 std::size_t Writer::depth() const { return state_->depth; }
 
@@ -715,15 +764,7 @@ std::string Writer::cut() { return std::string(cutInPlace()); }
 
 std::string_view Writer::cutInPlace() {
     auto& s = *state_;
-    // The key order of open objects is checked against their last key, which may lie in the
-    // bytes that leave now.
-    for (std::size_t i = 0; i < s.depth; ++i) {
-        auto& f = s.stack[i];
-        if (f.isObject && !f.empty && !f.lastKeyCopied) {
-            f.lastKeyCopy.assign(s.data + f.lastKeyOffset, f.lastKeyLength);
-            f.lastKeyCopied = true;
-        }
-    }
+    s.keepKeys();
     std::string_view run(s.data, s.length);
     s.length = 0;
     return run;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,13 @@ public:
     // indentation of this depth) and the value, as a writer wrote them at the same depth and
     // position. Throws std::logic_error outside an array.
     void externalElement();
+
+    // Output as it is written, for a document too large to hold whole (a history file with a
+    // large body): from now on, whenever the bytes held reach about `runBytes`, they leave the
+    // writer as cut() would hand them out and go to `sink`, in order. flush() hands over the
+    // rest. bytes() then holds at most a run of its Base64 text at a time.
+    void streamTo(std::function<void(std::string_view)> sink, std::size_t runBytes = std::size_t(1) << 20);
+    void flush();
 
 private:
     struct State;

@@ -262,14 +262,17 @@ std::optional<ModificationIdentity> writeAtomicallyIf(
     return writeAtomicallyIf(path, std::span<const std::string_view>(&bytes, 1), beforeRename);
 }
 
-std::optional<ModificationIdentity> writeAtomicallyIf(const std::string& path,
-    std::span<const std::string_view> parts, const std::function<bool()>& beforeRename, bool thenSyncFolder) {
+namespace {
+
+// The temporary file, its bytes from `writeBytes`, its sync, and its rename into place.
+std::optional<ModificationIdentity> replaceAtomically(const std::string& path,
+    const std::function<void(int)>& writeBytes, const std::function<bool()>& beforeRename, bool thenSyncFolder) {
     std::string folder = parent(path);
     auto [raw, tempPath] = createTemporary(path, "write");
     FileDescriptor fd(raw);
     try {
         if (::fchmod(fd.get(), 0600) != 0) fail("write", path, errno);
-        writeAll(fd.get(), parts, path);
+        writeBytes(fd.get());
         if (::fsync(fd.get()) != 0) fail("write", path, errno);
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) fail("write", path, errno);
@@ -285,6 +288,22 @@ std::optional<ModificationIdentity> writeAtomicallyIf(const std::string& path,
         ::unlink(tempPath.c_str());
         throw;
     }
+}
+
+} // namespace
+
+std::optional<ModificationIdentity> writeAtomicallyIf(const std::string& path,
+    std::span<const std::string_view> parts, const std::function<bool()>& beforeRename, bool thenSyncFolder) {
+    return replaceAtomically(path, [&](int fd) { writeAll(fd, parts, path); }, beforeRename, thenSyncFolder);
+}
+
+ModificationIdentity writeAtomicallyStreamed(
+    const std::string& path, const std::function<void(const ByteSink&)>& produce, bool thenSyncFolder) {
+    return *replaceAtomically(path,
+        [&](int fd) {
+            produce([&](std::string_view run) { writeAll(fd, std::span<const std::string_view>(&run, 1), path); });
+        },
+        {}, thenSyncFolder);
 }
 
 ModificationIdentity createExclusively(const std::string& path, std::string_view bytes) {

@@ -112,6 +112,13 @@ std::optional<ModificationIdentity> writeAtomicallyIf(const std::string& path,
 // folder is synced may bring back the previous file, whole. syncFolder() makes the rename
 // durable, at any later time.
 ModificationIdentity writeAtomicallyLeavingFolderUnsynced(const std::string& path, std::string_view bytes);
+// As writeAtomically (with `thenSyncFolder` false, as writeAtomicallyLeavingFolderUnsynced), for
+// bytes that `produce` makes in runs and hands, in order, to the sink it is given: each run is
+// written as it comes, so the whole is never held at once. An exception from `produce` leaves
+// the old file as it is (and no temporary file) and goes on to the caller.
+using ByteSink = std::function<void(std::string_view)>;
+ModificationIdentity writeAtomicallyStreamed(
+    const std::string& path, const std::function<void(const ByteSink&)>& produce, bool thenSyncFolder = true);
 // Syncs the folder's entries (renames into it become durable); a folder that cannot be opened
 // for this is not an error.
 void syncFolder(const std::string& folder);

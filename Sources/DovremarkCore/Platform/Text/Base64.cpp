@@ -21,11 +21,14 @@ constexpr auto table = makeTable();
 } // namespace
 
 std::string encode(std::string_view bytes) {
-    // Written in place into a string of the final size: a stored response's body is encoded
-    // with every history append, and a character at a time through push_back costs several
-    // times the table look-ups themselves.
-    std::string out((bytes.size() + 2) / 3 * 4, '=');
-    char* o = out.data();
+    // Written in place into a string of the final size: a character at a time through
+    // push_back costs several times the table look-ups themselves.
+    std::string out(encodedLength(bytes.size()), '=');
+    encodeInto(bytes, out.data());
+    return out;
+}
+
+void encodeInto(std::string_view bytes, char* o) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3, o += 4) {
@@ -35,15 +38,15 @@ std::string encode(std::string_view bytes) {
         o[2] = alphabet[(v >> 6) & 63];
         o[3] = alphabet[v & 63];
     }
-    // One or two bytes left: two or three characters, the rest stays "=".
+    // One or two bytes left: two or three characters and the fill.
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
         o[0] = alphabet[(v >> 18) & 63];
         o[1] = alphabet[(v >> 12) & 63];
-        if (rest == 2) o[2] = alphabet[(v >> 6) & 63];
+        o[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+        o[3] = '=';
     }
-    return out;
 }
 
 std::string encodeURLUnpadded(std::string_view bytes) {
