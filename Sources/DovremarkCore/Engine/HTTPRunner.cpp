@@ -108,7 +108,7 @@ StoredResponse HTTPRunner::send(const ResolvedRequest& request, const APIRequest
 
     auto finish = [&record]() -> StoredResponse {
         record.duration = std::chrono::duration<double>(dates::now() - record.sentAt).count();
-        return record;
+        return std::move(record);  // its body may be large: moved, not copied
     };
     auto fail = [&](std::string error) -> StoredResponse {
         record.status = 0;

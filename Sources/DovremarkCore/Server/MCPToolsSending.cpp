@@ -40,7 +40,7 @@ std::string sendRequest(ToolContext& context, const JSON& arguments) {
     StoredResponse response = context.sendWithAuth(request, resolver);
     std::string answer = JSONText::pretty(describe(response, args::bodyLimit(arguments)));
     // The exchange happened: its answer is given even when it could not be kept.
-    if (!store.recordAndFlush(response))
+    if (!store.recordAndFlush(std::move(response)))
         answer += "\n\nThe response was not recorded in the request's history: " +
             sentence(store.recordProblem().value_or("the history file could not be written"));
     return answer;

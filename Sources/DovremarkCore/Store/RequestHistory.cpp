@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Platform/JSON/StoreJSON.h"
+#include "Platform/Text/Base64.h"
 #include "Platform/Text/Text.h"
 
 namespace dovremark {
@@ -69,31 +70,77 @@ ResponseList prepended(const StoredResponse& response, const ResponseList& old, 
 
 namespace {
 
-// The history file's bytes for `list` (newest first), without its oldest records past
-// `byteLimit`; the newest record always stays. `list` is shortened to what was encoded.
-std::string encodeWithin(std::vector<StoredResponse>& list, std::size_t byteLimit) {
-    // A record takes at least its body in Base64: keep the newest whose bodies fit, drop the
-    // rest before anything is encoded (freeing them), then make fewer until the file fits.
-    std::size_t keep = 0, least = 2;  // the brackets
-    for (const auto& r : list) {
-        least += (r.body.size() + 2) / 3 * 4;
-        if (keep > 0 && least > byteLimit) break;
-        ++keep;
-    }
-    for (;;) {
-        list.resize(keep);
-        std::string bytes = encodeRecords(list, 0, keep);
-        if (bytes.size() <= byteLimit || keep <= 1) return bytes;
-        --keep;
-    }
-}
-
 // The file's form is "[", then each record's text after "\n  " (the first) or ",\n  ", then
 // "\n]": a record's text is the same wherever it stands in the list. Its closing brace is the
 // only one at the start of a line indented by two spaces (texts never hold a raw line break).
 constexpr std::string_view listOpening = "[\n  ";
 constexpr std::string_view recordSeparator = ",\n  ";
 constexpr std::string_view listClosing = "\n]";
+
+// A length that no record's text in the file is shorter than: its body's Base64 and its longest
+// texts, which escapes and repairs only make longer.
+std::size_t leastLength(const StoredResponse& r) {
+    return base64::encodedLength(r.body.size()) + r.url.size() + (r.requestBody ? r.requestBody->size() : 0);
+}
+
+// The file form of the one record alone.
+std::string encodeAlone(const StoredResponse& record) {
+    StoreJSON::Writer writer;
+    writer.beginArray();
+    encode(writer, record);
+    writer.endArray();
+    return writer.take();
+}
+
+// The length of the record's text in the file, found without writing its body's Base64, whose
+// length is known.
+std::size_t recordLength(StoredResponse& record) {
+    std::string body = std::move(record.body);
+    record.body.clear();
+    std::size_t length = 0;
+    try {
+        length = encodeAlone(record).size() - listOpening.size() - listClosing.size();
+    } catch (...) {
+        record.body = std::move(body);
+        throw;
+    }
+    record.body = std::move(body);
+    return length + base64::encodedLength(record.body.size());
+}
+
+// The history file's bytes for `list` (newest first), without its oldest records past
+// `byteLimit`; the newest record always stays. `list` is shortened to what was encoded.
+std::string encodeWithin(std::vector<StoredResponse>& list, std::size_t byteLimit) {
+    for (std::size_t keep = list.size();; --keep) {
+        list.resize(keep);
+        std::string bytes = encodeRecords(list, 0, keep);
+        if (bytes.size() <= byteLimit || keep <= 1) return bytes;
+    }
+}
+
+// Shortens `list` (newest first) to the records whose file fits in `byteLimit`, the newest
+// always, from the exact length of each record's text: for a file that is written as it is
+// encoded, never held whole.
+void keepWithin(std::vector<StoredResponse>& list, std::size_t byteLimit) {
+    std::size_t total = listOpening.size() + listClosing.size();
+    std::size_t keep = 0;
+    for (auto& record : list) {
+        total += recordLength(record) + (keep > 0 ? recordSeparator.size() : 0);
+        if (keep > 0 && total > byteLimit) break;
+        ++keep;
+    }
+    list.resize(keep);
+}
+
+// The file form of `records`, handed to `sink` in runs as it is encoded.
+void encodeRecordsInto(const std::vector<StoredResponse>& records, const Files::ByteSink& sink) {
+    StoreJSON::Writer writer;
+    writer.streamTo(sink);
+    writer.beginArray();
+    for (const auto& r : records) encode(writer, r);
+    writer.endArray();
+    writer.flush();
+}
 
 std::vector<std::size_t> recordEndsOf(std::string_view bytes) {
     std::vector<std::size_t> ends;
@@ -106,8 +153,7 @@ std::vector<std::size_t> recordEndsOf(std::string_view bytes) {
 // The new record followed by the first `keep` records of `previous`, from its bytes.
 std::string spliced(const StoredResponse& response, const WrittenFile& previous, std::size_t keep,
     std::vector<std::size_t>& ends) {
-    const std::vector<StoredResponse> one{response};
-    const std::string alone = encodeRecords(one, 0, 1);
+    const std::string alone = encodeAlone(response);
     const std::string_view record =
         std::string_view(alone).substr(listOpening.size(), alone.size() - listOpening.size() - listClosing.size());
     std::string bytes;
@@ -128,7 +174,7 @@ std::string spliced(const StoredResponse& response, const WrittenFile& previous,
 
 } // namespace
 
-AppendResult append(const std::string& path, const std::string& lockPath, const StoredResponse& response,
+AppendResult append(const std::string& path, const std::string& lockPath, StoredResponse response,
     const ResponseList& cached, std::size_t limit, HistoryWriter* folderSync, std::size_t byteLimit,
     std::optional<Files::ModificationIdentity> cachedIdentity, const WrittenFile* previous) {
     AppendResult result;
@@ -147,41 +193,60 @@ AppendResult append(const std::string& path, const std::string& lockPath, const 
         previous->recordEnds.size() == cached.size() && previous->bytes.starts_with(listOpening);
     ReadResult current = known ? ReadResult{} : read(path);
     const bool onDisk = current.identity.has_value();
-    // The records read are this call's own: moved, not copied, into the new list.
+    // The new record, then the older ones as far as `limit` allows and as far as they can fit in
+    // `byteLimit` by the least length of their texts: those that cannot are neither copied nor
+    // encoded. The records read are this call's own: moved, not copied, into the new list.
     std::vector<StoredResponse> list;
-    list.push_back(response);
+    list.push_back(std::move(response));
+    std::size_t least = listOpening.size() + leastLength(list.front()) + listClosing.size();
+    auto follows = [&](const StoredResponse& older) {
+        if (list.size() >= limit) return false;
+        least += recordSeparator.size() + leastLength(older);
+        return least <= byteLimit;
+    };
     if (onDisk && !current.unreadable) {
         std::vector<StoredResponse>& old = current.responses.mutate();
-        for (std::size_t i = 0; i < old.size() && list.size() < limit; ++i) list.push_back(std::move(old[i]));
+        for (std::size_t i = 0; i < old.size() && follows(old[i]); ++i) list.push_back(std::move(old[i]));
         current.responses.clear();
     } else {
-        for (std::size_t i = 0; i < cached.size() && list.size() < limit; ++i) list.push_back(cached[i]);
+        for (std::size_t i = 0; i < cached.size() && follows(cached[i]); ++i) list.push_back(cached[i]);
     }
     try {
         std::vector<std::size_t> ends;
         std::string bytes;
-        if (written && !cached.empty()) bytes = spliced(response, *previous, list.size() - 1, ends);
-        if (bytes.empty() || bytes.size() > byteLimit) {
-            bytes = encodeWithin(list, byteLimit);
-            ends = recordEndsOf(bytes);
+        // A history of large records is written as it is encoded, never held whole.
+        const bool streamed = least > keptWrittenFileLimit;
+        if (streamed) {
+            keepWithin(list, byteLimit);
+        } else {
+            if (written && !cached.empty()) bytes = spliced(list.front(), *previous, list.size() - 1, ends);
+            if (bytes.empty() || bytes.size() > byteLimit) {
+                bytes = encodeWithin(list, byteLimit);
+                ends = recordEndsOf(bytes);
+            }
         }
         result.responses = ResponseList(std::move(list));
         if (current.unreadable && Files::isRegularFile(path)) Files::moveAside(path);
-        if (folderSync) {
+        if (streamed) {
+            const std::vector<StoredResponse>& records = result.responses.vector();
+            result.identity = Files::writeAtomicallyStreamed(
+                path, [&](const Files::ByteSink& sink) { encodeRecordsInto(records, sink); }, folderSync == nullptr);
+        } else if (folderSync) {
             result.identity = Files::writeAtomicallyLeavingFolderUnsynced(path, bytes);
-            folderSync->syncFolderSoon(Files::parent(path));
         } else {
             result.identity = Files::writeAtomically(path, bytes);
         }
+        if (folderSync) folderSync->syncFolderSoon(Files::parent(path));
         result.written = true;
-        if (bytes.size() <= keptWrittenFileLimit && ends.size() == result.responses.size())
+        if (!streamed && bytes.size() <= keptWrittenFileLimit && ends.size() == result.responses.size())
             result.file = std::make_shared<const WrittenFile>(WrittenFile{*result.identity, std::move(bytes), std::move(ends)});
     } catch (const Error& e) {
         result.problem = e.description();
     } catch (const std::exception& e) {
         result.problem = e.what();
     }
-    if (!result.written && result.responses.empty()) result.responses = prepended(response, cached, limit);
+    // Not written: the cache still gets the new record, at the head of what it held.
+    if (!result.written && result.responses.empty()) result.responses = prepended(list.front(), cached, limit);
     return result;
 }
 

@@ -86,7 +86,9 @@ struct AppendResult {
 // torn history. The folder is synced before the call returns, or, when `folderSync` is given,
 // on that writer's thread right after (the new file is then in place and seen by every reader
 // when the call returns, and a crash in between may bring back the previous history, whole).
-AppendResult append(const std::string& path, const std::string& lockPath, const StoredResponse& response,
+// A history of large records is written as it is encoded: the file's bytes are never held
+// whole, and older records that cannot fit are dropped before they are copied or encoded.
+AppendResult append(const std::string& path, const std::string& lockPath, StoredResponse response,
     const ResponseList& cached, std::size_t limit, HistoryWriter* folderSync = nullptr,
     std::size_t byteLimit = fileByteLimit, std::optional<Files::ModificationIdentity> cachedIdentity = std::nullopt,
     const WrittenFile* previous = nullptr);

@@ -71,12 +71,12 @@ void ResponseHistories::record(const StoredResponse& response) {
     const UUID id = response.requestID;
     ResponseList old = responses(id);
     setEntry(id, RequestHistory::prepended(response, old, limit));
-    writer_->enqueue(filePath(id), [path = filePath(id), lock = lockFilePath(), response, old] {
-        RequestHistory::append(path, lock, response, old, limit);
+    writer_->enqueue(filePath(id), [path = filePath(id), lock = lockFilePath(), response, old]() mutable {
+        RequestHistory::append(path, lock, std::move(response), old, limit);
     });
 }
 
-bool ResponseHistories::recordAndFlush(const StoredResponse& response) {
+bool ResponseHistories::recordAndFlush(StoredResponse response) {
     const UUID id = response.requestID;
     ResponseList old = responses(id);
     const std::string path = filePath(id);
@@ -91,7 +91,7 @@ bool ResponseHistories::recordAndFlush(const StoredResponse& response) {
         known = seen->second;
     const RequestHistory::WrittenFile* previous =
         lastWrittenHistory_.first == id ? lastWrittenHistory_.second.get() : nullptr;
-    auto result = RequestHistory::append(path, lockFilePath(), response, old, limit, writer_.get(),
+    auto result = RequestHistory::append(path, lockFilePath(), std::move(response), old, limit, writer_.get(),
         RequestHistory::fileByteLimit, known, previous);
     lastWrittenHistory_ = {id, std::move(result.file)};
     setEntry(id, std::move(result.responses));

@@ -53,7 +53,7 @@ public:
     void record(const StoredResponse& response);
     // The same, with the file written before it returns (after any queued write of that file).
     // True when the file was written; otherwise recordProblem() says why.
-    bool recordAndFlush(const StoredResponse& response);
+    bool recordAndFlush(StoredResponse response);
     const std::optional<std::string>& recordProblem() const { return recordProblem_; }
     // The newest loaded response; never reads the disk.
     std::optional<StoredResponse> cachedLatest(const UUID& requestID) const;

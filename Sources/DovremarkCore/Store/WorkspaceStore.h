@@ -218,7 +218,7 @@ public:
     // The same, with the file written before it returns (after any queued write of that file).
     // True when the file was written; otherwise recordProblem() says why (the response is
     // still at the head of the history in memory).
-    bool recordAndFlush(const StoredResponse& response) { return histories_.recordAndFlush(response); }
+    bool recordAndFlush(StoredResponse response) { return histories_.recordAndFlush(std::move(response)); }
     // Why the last recordAndFlush() did not write its history file; none when it did.
     const std::optional<std::string>& recordProblem() const { return histories_.recordProblem(); }
     std::optional<StoredResponse> cachedLatestResponse(const UUID& requestID) const {

@@ -413,6 +413,62 @@ TEST_F(RequestHistoryTest, AnAppendAfterItsOwnWriteWritesTheSameBytesAsAFullEnco
     EXPECT_EQ(readFile(path), RequestHistory::encodeList(cut.responses));
 }
 
+TEST_F(RequestHistoryTest, AHistoryOfLargeRecordsIsWrittenAsItIsEncodedAndCutToTheByte) {
+    // Records whose history passes the size kept for the next append are written in runs as they
+    // are encoded: the file must still be the encoding of the whole list, and a byte limit must
+    // keep exactly the records that fit.
+    const std::string path = Files::join(folder, "L.json");
+    const std::string lock = Files::join(folder, ".lock");
+    const UUID id = UUID::random();
+    auto large = [&](std::int64_t status) {
+        std::string body(400'000 + static_cast<std::size_t>(status % 3), '\0');
+        for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(status)) & 0xFF);
+        StoredResponse r = makeResponse(id, status, std::move(body));
+        r.headers = KeyValues{KeyValue::make("X-Odd", "\n  }\n]")};
+        r.requestBody = "{\"n\":" + std::to_string(status) + "}";
+        return r;
+    };
+    auto withHead = [](const StoredResponse& head, const ResponseList& rest, std::size_t count) {
+        std::vector<StoredResponse> list{head};
+        list.insert(list.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(count));
+        return ResponseList(std::move(list));
+    };
+    RequestHistory::AppendResult last;
+    for (int i = 0; i < 5; ++i) {
+        last = RequestHistory::append(
+            path, lock, large(200 + i), last.responses, 25, nullptr, RequestHistory::fileByteLimit, last.identity);
+        ASSERT_TRUE(last.written) << last.problem;
+        ASSERT_EQ(last.responses.size(), static_cast<std::size_t>(i + 1));
+        const std::string onDisk = readFile(path);
+        ASSERT_EQ(onDisk, RequestHistory::encodeList(last.responses)) << i;
+        EXPECT_EQ(RequestHistory::read(path).responses, last.responses);
+        if (onDisk.size() > RequestHistory::keptWrittenFileLimit) {
+            EXPECT_FALSE(last.file);
+        }
+    }
+    // One byte short of the new record and three older ones: two older ones stay (from the cache).
+    const StoredResponse n = large(300);
+    const std::size_t three = RequestHistory::encodeList(withHead(n, last.responses, 3)).size();
+    const ResponseList older = last.responses;
+    last = RequestHistory::append(path, lock, n, last.responses, 25, nullptr, three - 1, last.identity);
+    ASSERT_TRUE(last.written);
+    EXPECT_EQ(last.responses, withHead(n, older, 2));
+    EXPECT_EQ(readFile(path), RequestHistory::encodeList(last.responses));
+    // Exactly the size of the new record and the two in the file: all stay (read from the file).
+    const StoredResponse m = large(301);
+    const std::size_t exact = RequestHistory::encodeList(withHead(m, last.responses, 2)).size();
+    const ResponseList before = last.responses;
+    last = RequestHistory::append(path, lock, m, {}, 25, nullptr, exact);
+    ASSERT_TRUE(last.written);
+    EXPECT_EQ(last.responses, withHead(m, before, 2));
+    EXPECT_EQ(readFile(path).size(), exact);
+    // A record larger than the limit alone is kept, alone.
+    last = RequestHistory::append(path, lock, large(302), last.responses, 25, nullptr, 1'000, last.identity);
+    ASSERT_TRUE(last.written);
+    ASSERT_EQ(last.responses.size(), 1u);
+    EXPECT_EQ(readFile(path), RequestHistory::encodeList(last.responses));
+}
+
 TEST_F(RequestHistoryTest, AFlushedRecordsFolderSyncRunsOffTheCallersPath) {
     HistoryWriter writer;
     std::promise<void> release;
