@@ -10,8 +10,10 @@
 //   c) 1,000 get_request calls by exact name in one session on 10,000 requests
 //   d) send_request calls to a loopback HTTP server, each beside its floor (plain libcurl and
 //      a durable write of the history file's size), and the cost of a call beyond the exchange
+//   h) 26 send_request calls of a 60 MB loopback answer in one session: the history file and
+//      the server's peak resident memory beside 3x the file plus the answer
 //
-// Usage: ServerBenchmark <path of dovremark-mcp> <source folder> [runs] [sections, such as "cd"; all of "abgcd" by default]
+// Usage: ServerBenchmark <path of dovremark-mcp> <source folder> [runs] [sections, such as "cd"; all of "abgcdh" by default]
 // Prints each goal as a ratio of figures measured in turns ("GOAL ...: met" or "MISSED"), and
 // a table of medians. The peer needs node and Benchmarks/peers/node_modules (scripts/setup).
 #include <arpa/inet.h>
@@ -221,11 +223,14 @@ double perCall(const std::vector<std::string>& argv, const std::string& call, in
     return median(times);
 }
 
-// A loopback HTTP/1.1 server that answers every request with a small JSON body, keeping
-// connections open.
+// A loopback HTTP/1.1 server that answers every request with a small JSON body, or with
+// `bodyBytes` bytes of text when that is given, keeping connections open.
 class LoopbackServer {
 public:
-    LoopbackServer() {
+    explicit LoopbackServer(std::size_t bodyBytes = 0) {
+        if (bodyBytes > 0)
+            reply_ = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(bodyBytes) +
+                "\r\n\r\n" + std::string(bodyBytes, 'x');
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -252,12 +257,11 @@ private:
         for (;;) {
             int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0) return;
-            connections_.emplace_back([c] { serve(c); });
+            connections_.emplace_back([this, c] { serve(c); });
         }
     }
-    static void serve(int c) {
-        static const std::string reply =
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 27\r\n\r\n{\"ok\":true,\"items\":[1,2,3]}";
+    void serve(int c) const {
+        const std::string& reply = reply_;
         std::string buffer;
         char chunk[8192];
         for (;;) {
@@ -273,6 +277,8 @@ private:
         }
         ::close(c);
     }
+    std::string reply_ =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 27\r\n\r\n{\"ok\":true,\"items\":[1,2,3]}";
     int fd_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
@@ -328,7 +334,7 @@ int main(int argc, char** argv) {
     std::string binary = fs::absolute(argv[1]).string();
     fs::path source = fs::absolute(argv[2]);
     int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 11;
-    const std::string sections = argc > 4 ? argv[4] : "abgcd";
+    const std::string sections = argc > 4 ? argv[4] : "abgcdh";
     auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };
     std::string peerScript = (source / "Benchmarks/peers/mcp-peer.mjs").string();
 
@@ -669,6 +675,47 @@ int main(int argc, char** argv) {
         std::printf("   floor: write + fsync + rename + folder fsync %.3f ms (%s); without the folder fsync %.3f ms (%s)\n",
             median(durable), bench::spread(durable, "%.3f").c_str(), median(unsynced),
             bench::spread(unsynced, "%.3f").c_str());
+    }
+
+    if (wanted('h')) {
+        // Large answers: the whole session's peak, read from the running server after the last
+        // reply, against what the history may hold at most while it records.
+        const std::size_t body = 60'000'000;
+        const int sends = 26;
+        LoopbackServer http(body);
+        fs::path sending = root / "large-answers";
+        fs::create_directories(sending);
+        Workspace ws;
+        APICollection c;
+        c.id = UUID::random();
+        c.name = "Loopback";
+        c.baseURL = "http://127.0.0.1:" + std::to_string(http.port);
+        APIRequest r;
+        r.id = UUID::random();
+        r.name = "Large";
+        r.url = "/large";
+        c.items = CollectionItems{CollectionItem(r)};
+        ws.collections = CowVector<APICollection>{c};
+        writeFile(sending / "workspace.json", encodeWorkspaceDocument(ws));
+        std::string input = initialize + initialized;
+        for (int i = 0; i < sends; ++i) input += toolCall(10 + i, "send_request", "{\"request\":\"Large\"}");
+        long peak = 0;
+        const double took = session(ours(sending), input, 1 + static_cast<std::size_t>(sends), &peak);
+        std::error_code ec;
+        const auto fileBytes = fs::file_size(sending / "history" / RequestHistory::fileName(r.id), ec);
+        const double fileMB = ec ? 0.0 : static_cast<double>(fileBytes) / 1e6;
+        const double boundMB = 3 * fileMB + static_cast<double>(body) / 1e6;
+        std::printf("   h) %d send_request calls of a %.0f MB answer (%.1f s): history file %.1f MB; server peak %.1f MB "
+                    "resident = %.2fx of 3x the file plus the answer (%.1f MB; goal <= 1.0)\n",
+            sends, static_cast<double>(body) / 1e6, took / 1000, fileMB, peak * 1024.0 / 1e6,
+            boundMB > 0 ? peak * 1024.0 / 1e6 / boundMB : 0.0, boundMB);
+        // A new session's first send reads and decodes that file once before it records.
+        long firstPeak = 0;
+        session(ours(sending), initialize + initialized + toolCall(9, "send_request", "{\"request\":\"Large\"}"), 2,
+            &firstPeak);
+        std::printf("   h) a new session's first call on that history (the file read and decoded): server peak %.1f MB "
+                    "= %.2fx of the same bound\n",
+            firstPeak * 1024.0 / 1e6, boundMB > 0 ? firstPeak * 1024.0 / 1e6 / boundMB : 0.0);
     }
 
     std::printf("\n%-50s %12s %12s %9s   %s\n", "benchmark (median)", "dovremark", "peer (SDK)", "ratio", "goal");

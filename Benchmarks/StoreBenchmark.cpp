@@ -414,12 +414,15 @@ int main(int argc, char** argv) {
             double first = 0, last = 0;
             if (std::sscanf(out.c_str(), "%llu %ld %ld %lf %lf", &fileBytes, &peak, &before, &first, &last) == 5) {
                 const double file = static_cast<double>(fileBytes) / 1e6;
+                // The whole process's peak (the caller's answer in it) against 3x the file plus
+                // the answer, all in bytes.
+                const double peakMB = static_cast<double>(peak) * 1024.0 / 1e6;
+                const double boundMB = 3 * file + static_cast<double>(body) / 1e6;
                 std::printf("%d sends of a %.0f MB answer: history file %.1f MB (at most 64 MiB, or the newest record "
-                            "alone); peak %.1f MB resident, %.1f MB over the %.1f MB before = %.2fx the file plus the "
-                            "answer (goal: at most 3x); record %.0f ms the first time, %.0f ms the last\n",
-                    sends, static_cast<double>(body) / 1e6, file, peak / 1024.0, (peak - before) / 1024.0,
-                    before / 1024.0, (peak - before) * 1024.0 / (static_cast<double>(fileBytes) + static_cast<double>(body)),
-                    first, last);
+                            "alone); peak %.1f MB resident (%.1f MB before the first) = %.2fx of 3x the file plus the "
+                            "answer (%.1f MB; goal <= 1.0); record %.0f ms the first time, %.0f ms the last\n",
+                    sends, static_cast<double>(body) / 1e6, file, peakMB, static_cast<double>(before) * 1024.0 / 1e6,
+                    boundMB > 0 ? peakMB / boundMB : 0.0, boundMB, first, last);
             } else {
                 std::printf("history: the child process gave no figures\n");
             }
