@@ -160,7 +160,14 @@ JSON describe(const StoredResponse& response, std::int64_t limit) {
     d["headers"] = std::move(headers);
     if (response.error) d["error"] = *response.error;
 
-    std::string text = response.bodyText();
+    // The body as text, repaired only when it is not valid UTF-8: a large body is not copied
+    // just to give its first characters.
+    std::string repaired;
+    std::string_view text = response.body;
+    if (!text::isValidUTF8(text)) {
+        repaired = response.bodyText();
+        text = repaired;
+    }
     auto max = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
     // A text of no more bytes than the limit has no more characters either.
     if (text.size() > max) {
@@ -179,7 +186,7 @@ JSON describe(const StoredResponse& response, std::int64_t limit) {
             return d;
         }
     }
-    d["body"] = std::move(text);
+    d["body"] = repaired.empty() ? std::string(text) : std::move(repaired);
     return d;
 }
 

@@ -30,14 +30,28 @@ std::string encodeRecords(const std::vector<StoredResponse>& records, std::size_
 
 std::string encodeList(const ResponseList& responses) { return encodeRecords(responses.vector(), 0, responses.size()); }
 
-ResponseList decodeList(std::string_view bytes) {
-    StoreJSON::Document document(bytes);
+namespace {
+
+ResponseList decodeDocument(const StoreJSON::Document& document) {
     const StoreJSON::Node root = document.root();
     std::vector<StoredResponse> list;
     list.reserve(root.size());
     root.forEach([&](const StoreJSON::Node& element) { list.push_back(decodeStoredResponse(element)); });
     return ResponseList(std::move(list));
 }
+
+// The records of a file's bytes as Files::read gives them: parsed in place (the read leaves
+// room for that behind them), and released before the records are built, so that a large
+// history is not held three times over.
+ResponseList decodeRead(std::string bytes) {
+    StoreJSON::Document document(bytes, Files::paddingOf(bytes));
+    std::string().swap(bytes);
+    return decodeDocument(document);
+}
+
+} // namespace
+
+ResponseList decodeList(std::string_view bytes) { return decodeDocument(StoreJSON::Document(bytes)); }
 
 ReadResult read(const std::string& path) {
     ReadResult result;
@@ -52,7 +66,7 @@ ReadResult read(const std::string& path) {
     if (!contents) return result;
     result.identity = contents->identity;
     try {
-        result.responses = decodeList(contents->bytes);
+        result.responses = decodeRead(std::move(contents->bytes));
     } catch (const std::exception&) {
         result.unreadable = true;
     }
