@@ -290,6 +290,21 @@ void writeFile(const fs::path& path, const std::string& text) {
     out << text;
 }
 
+// A workspace in `folder` of one collection, whose base URL is the loopback server's, holding
+// `request`.
+APICollection writeLoopbackWorkspace(const fs::path& folder, int port, const APIRequest& request) {
+    fs::create_directories(folder);
+    Workspace ws;
+    APICollection c;
+    c.id = UUID::random();
+    c.name = "Loopback";
+    c.baseURL = "http://127.0.0.1:" + std::to_string(port);
+    c.items = CollectionItems{CollectionItem(request)};
+    ws.collections = CowVector<APICollection>{c};
+    writeFile(folder / "workspace.json", encodeWorkspaceDocument(ws));
+    return c;
+}
+
 // Milliseconds of one run of a command with its output thrown away: a floor beside a figure.
 double quietRun(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
@@ -508,20 +523,12 @@ int main(int argc, char** argv) {
     if (wanted('d')) {
         LoopbackServer http;
         fs::path sending = root / "sending";
-        fs::create_directories(sending);
-        Workspace ws;
-        APICollection c;
-        c.id = UUID::random();
-        c.name = "Loopback";
-        c.baseURL = "http://127.0.0.1:" + std::to_string(http.port);
         APIRequest r;
         r.id = UUID::random();
         r.name = "Ping";
         r.url = "/ping?n=1";
         r.headers = KeyValues{KeyValue::make("Accept", "application/json")};
-        c.items = CollectionItems{CollectionItem(r)};
-        ws.collections = CowVector<APICollection>{c};
-        writeFile(sending / "workspace.json", encodeWorkspaceDocument(ws));
+        const APICollection c = writeLoopbackWorkspace(sending, http.port, r);
 
         // The exchange alone, in this process, with the same runner and request.
         HTTPRunner runner;
@@ -684,19 +691,11 @@ int main(int argc, char** argv) {
         const int sends = 26;
         LoopbackServer http(body);
         fs::path sending = root / "large-answers";
-        fs::create_directories(sending);
-        Workspace ws;
-        APICollection c;
-        c.id = UUID::random();
-        c.name = "Loopback";
-        c.baseURL = "http://127.0.0.1:" + std::to_string(http.port);
         APIRequest r;
         r.id = UUID::random();
         r.name = "Large";
         r.url = "/large";
-        c.items = CollectionItems{CollectionItem(r)};
-        ws.collections = CowVector<APICollection>{c};
-        writeFile(sending / "workspace.json", encodeWorkspaceDocument(ws));
+        writeLoopbackWorkspace(sending, http.port, r);
         std::string input = initialize + initialized;
         for (int i = 0; i < sends; ++i) input += toolCall(10 + i, "send_request", "{\"request\":\"Large\"}");
         long peak = 0;
