@@ -3,7 +3,7 @@
 // the floor of writing the same bytes (write, fsync, rename), reloadIfChanged() after an
 // outside write, and 100 edits in a row (each an undo step), as medians of several runs; and
 // the peak resident memory after the 100 edits as a multiple of the memory after opening, and
-// the resident memory after opening and after the first save beside the file's size, each
+// the memory after opening and after the first save (anonymous and resident) beside the file's size, each
 // measured in a fresh child process; the history file and peak memory after 26 sends of a 60 MB
 // answer; the versions two concurrent writers leave after 300 creates each. Beside them, Node's
 // JSON.parse and JSON.stringify of the same document, measured in the same run.
