@@ -3,7 +3,7 @@
 // the floor of writing the same bytes (write, fsync, rename), reloadIfChanged() after an
 // outside write, and 100 edits in a row (each an undo step), as medians of several runs; and
 // the peak resident memory after the 100 edits as a multiple of the memory after opening, and
-// the memory after opening and after the first save (anonymous and resident) beside the file's size, each
+// the memory after opening and after the first save (resident and anonymous) beside the file's size, each
 // measured in a fresh child process; the history file and peak memory after 26 sends of a 60 MB
 // answer; the versions two concurrent writers leave after 300 creates each. Beside them, Node's
 // JSON.parse and JSON.stringify of the same document, measured in the same run.
@@ -367,20 +367,22 @@ int main(int argc, char** argv) {
                 &resident[2], &anonymous[2]) == 6 &&
             anonymous[0] > 0) {
             const double fileKB = static_cast<double>(bytes.size()) / 1024.0;
-            // The goal is the store's own memory: the anonymous pages. The pages of the benchmark's
-            // program and shared library files (ICU, libcrypto, the C++ runtime, shared with every
-            // process that maps them) are printed beside it.
+            // The goal is stated for the resident total. The anonymous pages (what the process
+            // wrote: the heap, the stacks) are the store's own part of it and are printed beside
+            // it, with the pages of the benchmark's program and shared library files (ICU,
+            // libcrypto, the C++ runtime, shared with every process that maps them).
             auto goal = [&](const char* when, int i) {
-                const double ratio = static_cast<double>(anonymous[i]) / fileKB;
-                std::printf("   GOAL memory %s: %.1f MB anonymous = %.2fx the file goal <= 2.0x: %s (resident %.1f MB = "
-                            "%.2fx, of which %.1f MB pages of program and library files)",
-                    when, anonymous[i] / 1024.0, ratio, ratio <= 2.0 ? "met" : "MISSED", resident[i] / 1024.0,
-                    static_cast<double>(resident[i]) / fileKB, (resident[i] - anonymous[i]) / 1024.0);
+                const double ratio = static_cast<double>(resident[i]) / fileKB;
+                std::printf("   GOAL memory %s: %.1f MB resident = %.2fx the file goal <= 2.0x: %s (anonymous %.1f MB = "
+                            "%.2fx; %.1f MB pages of program and library files)",
+                    when, resident[i] / 1024.0, ratio, ratio <= 2.0 ? "met" : "MISSED", anonymous[i] / 1024.0,
+                    static_cast<double>(anonymous[i]) / fileKB, (resident[i] - anonymous[i]) / 1024.0);
             };
             goal("after opening", 0);
             std::printf("\n");
             goal("after the first save (one edit, its automatic version, saveNow)", 1);
-            std::printf("; after a second edit and save %.2fx\n", static_cast<double>(anonymous[2]) / fileKB);
+            std::printf("; after a second edit and save %.2fx resident, %.2fx anonymous\n",
+                static_cast<double>(resident[2]) / fileKB, static_cast<double>(anonymous[2]) / fileKB);
         }
         Files::writeAtomically(document, bytes);
         out = run(std::string("'") + self + "' --undo-share-child '" + folder + "'");
