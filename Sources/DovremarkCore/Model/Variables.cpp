@@ -1,27 +1,10 @@
 #include "Model/Variables.h"
 
-#include <simdjson.h>
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <list>
 #include <span>
-#include <map>
-#include <nlohmann/json.hpp>
-#include <unordered_map>
 
 #include "Platform/JSON/JSONNumber.h"
-#include "Platform/JSON/LooseJSON.h"
-#include "Platform/Text/Base64.h"
-#include "Platform/Loading/SecureRandom.h"
 #include "Platform/Text/Text.h"
 
 namespace dovremark {
@@ -35,274 +18,6 @@ using Placeholders::trimName;
 // The canonical form under which names are compared (canonical equivalence).
 std::string canonicalKey(std::string_view s) {
     return isASCII(s) ? std::string(s) : text::nfc(s);
-}
-
-// An optional sign and ASCII digits, within the signed 64-bit range.
-std::optional<std::int64_t> parseInteger(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    bool negative = false;
-    if (s[0] == '+' || s[0] == '-') {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return std::nullopt;
-    for (char c : s)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t magnitude = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-    if (negative) {
-        if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
-        return static_cast<std::int64_t>(0 - magnitude);
-    }
-    if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-}
-
-struct Call {
-    std::string_view name;
-    std::vector<std::string_view> arguments;
-};
-
-Call splitCall(std::string_view call) {
-    Call result;
-    std::size_t open = call.find('(');
-    if (open == std::string_view::npos || call.empty() || call.back() != ')') {
-        result.name = call;
-        return result;
-    }
-    result.name = call.substr(0, open);
-    std::string_view args = call.substr(open + 1, call.size() - open - 2);
-    std::size_t start = 0;
-    while (true) {
-        std::size_t comma = args.find(',', start);
-        std::string_view piece = args.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        piece = trimName(piece);
-        if (!piece.empty()) result.arguments.push_back(piece);
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return result;
-}
-
-void appendInteger(std::string& out, std::int64_t v) { JSONNumber::append(out, v); }
-
-// ---- JSON text ----
-
-// Written as the platform's writer does, with "/" escaped and integral doubles in plain digits.
-void appendEscapedJSONString(std::string& out, std::string_view s) { LooseJSON::appendQuoted(out, s, true); }
-void appendDouble(std::string& out, double d) { JSONNumber::append(out, d, JSONNumber::Integral::digits); }
-void appendUnsigned(std::string& out, std::uint64_t v) { JSONNumber::append(out, v); }
-
-void appendCompact(std::string& out, simdjson::dom::element e) {
-    LooseJSON::appendCompact(out, LooseJSON::Value(e), LooseJSON::CompactStyle::platform());
-}
-
-void appendText(std::string& out, simdjson::dom::element e) {
-    using T = simdjson::dom::element_type;
-    switch (e.type()) {
-    case T::STRING: out.append(e.get_string().value_unsafe()); break;
-    case T::INT64: appendInteger(out, e.get_int64().value_unsafe()); break;
-    case T::UINT64: appendUnsigned(out, e.get_uint64().value_unsafe()); break;
-    case T::DOUBLE: appendDouble(out, e.get_double().value_unsafe()); break;
-    case T::BOOL: out.append(e.get_bool().value_unsafe() ? "true" : "false"); break;
-    case T::NULL_VALUE: out.append("null"); break;
-    default: appendCompact(out, e); break;
-    }
-}
-
-void appendCompact(std::string& out, const nlohmann::json& v, std::size_t depth) {
-    using V = nlohmann::json::value_t;
-    if (depth > 512) {
-        out.append("null");
-        return;
-    }
-    switch (v.type()) {
-    case V::array: {
-        out.push_back('[');
-        bool first = true;
-        for (const auto& child : v) {
-            if (!first) out.push_back(',');
-            first = false;
-            appendCompact(out, child, depth + 1);
-        }
-        out.push_back(']');
-        break;
-    }
-    case V::object: {  // nlohmann keeps object members sorted by key
-        out.push_back('{');
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first) out.push_back(',');
-            first = false;
-            appendEscapedJSONString(out, it.key());
-            out.push_back(':');
-            appendCompact(out, it.value(), depth + 1);
-        }
-        out.push_back('}');
-        break;
-    }
-    case V::string: appendEscapedJSONString(out, v.get_ref<const std::string&>()); break;
-    case V::boolean: out.append(v.get<bool>() ? "true" : "false"); break;
-    case V::number_integer: appendInteger(out, v.get<std::int64_t>()); break;
-    case V::number_unsigned: appendUnsigned(out, v.get<std::uint64_t>()); break;
-    case V::number_float: appendDouble(out, v.get<double>()); break;
-    case V::binary:
-    case V::discarded:
-    case V::null: out.append("null"); break;
-    }
-}
-
-// The last body parsed on this thread, kept so that repeated reads of one response (within a
-// build and across builds) parse it once. A body that came from a recorded response is known
-// by the identity of that record: the entry holds the record, so its storage is shared and any
-// change of the history it belongs to copies instead of writing over it, and the same address
-// therefore always means the same immutable bytes. Plain bytes are compared.
-struct ParsedBody {
-    std::shared_ptr<const StoredResponse> record;  // the record whose body was parsed, if any
-    std::string bytes;                             // else a copy of the bytes parsed
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    bool valid = false;  // something was parsed (successfully or not)
-    bool ok = false;
-    simdjson::error_code error = simdjson::SUCCESS;
-
-    std::string_view parsed() const { return record ? std::string_view(record->body) : std::string_view(bytes); }
-};
-
-thread_local ParsedBody lastParsed;
-
-// Bodies up to this size are kept for the next read; larger ones are parsed each time and
-// their memory released at once.
-constexpr std::size_t maxKeptBody = 4u << 20;
-
-// The parsed document of `bytes`, which are `record`'s body when a record is given.
-const simdjson::dom::element* parsedRoot(std::string_view bytes, const std::shared_ptr<const StoredResponse>& record) {
-    ParsedBody& p = lastParsed;
-    const bool same = p.valid &&
-        ((record && p.record == record) ||
-            (p.parsed().size() == bytes.size() &&
-                (bytes.empty() || std::memcmp(p.parsed().data(), bytes.data(), bytes.size()) == 0)));
-    if (!same) {
-        p.valid = false;
-        p.record.reset();
-        if (record) {
-            p.bytes.clear();
-            p.bytes.shrink_to_fit();
-            p.record = record;
-        } else {
-            p.bytes.assign(bytes);
-        }
-        const std::string_view source = p.parsed();
-        auto result = p.parser.parse(source.data(), source.size(), true);
-        p.error = result.error();
-        p.ok = p.error == simdjson::SUCCESS;
-        if (p.ok) p.root = result.value_unsafe();
-        p.valid = true;
-    } else if (record && p.record != record) {
-        p.record = record;  // the same bytes in another record: keep the one asked for now
-        p.bytes.clear();
-    }
-    return p.ok ? &p.root : nullptr;
-}
-
-template <class Path>
-std::optional<std::string> walk(simdjson::dom::element e, const Path& path);
-
-// The fast reader refuses a number it cannot hold (an integer beyond 64 bits); such a document
-// is still JSON, and is read here with its large numbers as floating point.
-template <class Path>
-std::optional<std::string> extractWithLargeNumbers(const Path& path, std::string_view bytes) {
-    bool tooDeep = false;
-    nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end(),
-        [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > 1024) tooDeep = true;
-            return !tooDeep;
-        },
-        false);
-    if (tooDeep || document.is_discarded()) return std::nullopt;
-    const nlohmann::json* e = &document;
-    for (const auto& segmentText : path) {
-        std::string_view segment(segmentText);
-        if (e->is_object()) {
-            auto it = e->find(std::string(segment));
-            if (it == e->end()) {
-                for (auto item = e->begin(); item != e->end(); ++item) {
-                    if (text::equal(item.key(), segment)) {
-                        it = item;
-                        break;
-                    }
-                }
-            }
-            if (it == e->end()) return std::nullopt;
-            e = &*it;
-        } else if (e->is_array()) {
-            auto index = parseInteger(segment);
-            if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= e->size()) return std::nullopt;
-            e = &(*e)[static_cast<std::size_t>(*index)];
-        } else {
-            return std::nullopt;
-        }
-    }
-    return JSONPath::stringify(*e);
-}
-
-template <class Path>
-std::optional<std::string> extractImpl(
-    const Path& path, std::string_view bytes, const std::shared_ptr<const StoredResponse>& record = nullptr) {
-    if (bytes.size() > maxKeptBody) {
-        simdjson::dom::parser parser;
-        auto result = parser.parse(bytes.data(), bytes.size(), true);
-        if (result.error() == simdjson::NUMBER_ERROR) return extractWithLargeNumbers(path, bytes);
-        if (result.error() != simdjson::SUCCESS) return std::nullopt;
-        return walk(result.value_unsafe(), path);
-    }
-    const simdjson::dom::element* root = parsedRoot(bytes, record);
-    if (!root) {
-        if (lastParsed.error == simdjson::NUMBER_ERROR) return extractWithLargeNumbers(path, bytes);
-        return std::nullopt;
-    }
-    return walk(*root, path);
-}
-
-template <class Path>
-std::optional<std::string> walk(simdjson::dom::element e, const Path& path) {
-    for (const auto& segmentText : path) {
-        std::string_view segment(segmentText);
-        if (e.is_object()) {
-            // The key that equals the segment byte for byte, else one canonically equivalent.
-            simdjson::dom::element child;
-            bool found = false;
-            simdjson::dom::object object = e.get_object().value_unsafe();
-            for (auto field : object) {
-                if (field.key == segment) {
-                    child = field.value;
-                    found = true;
-                    break;
-                }
-            }
-            for (auto field = object.begin(); !found && field != object.end(); ++field) {
-                if (text::equal(field.key(), segment)) {
-                    child = field.value();
-                    found = true;
-                }
-            }
-            if (!found) return std::nullopt;
-            e = child;
-        } else if (e.is_array()) {
-            auto index = parseInteger(segment);
-            simdjson::dom::array array = e.get_array().value_unsafe();
-            if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= array.size()) return std::nullopt;
-            auto child = array.at(static_cast<std::size_t>(*index));
-            if (child.error()) return std::nullopt;
-            e = child.value_unsafe();
-        } else {
-            return std::nullopt;
-        }
-    }
-    std::string out;
-    appendText(out, e);
-    return out;
 }
 
 // ---- Chained values within a build ----
@@ -634,72 +349,6 @@ std::vector<std::string> VariableResolver::unresolvedNames(std::string_view text
     return names;
 }
 
-// ---- Generated values ----
-
-bool VariableResolver::dynamic(std::string& out, std::string_view callText) const {
-    Call call = splitCall(callText);
-    auto arg = [&](std::size_t i) -> std::optional<std::int64_t> {
-        if (i >= call.arguments.size()) return std::nullopt;
-        return parseInteger(call.arguments[i]);
-    };
-    std::string_view name = call.name;
-    if (name == "uuid" || name == "guid") {
-        out.append(UUID::random().lowercaseString());
-        return true;
-    }
-    if (name == "timestamp" || name == "timestampMs") {
-        double seconds = dates::secondsSince1970(now());
-        double value = std::trunc(name == "timestamp" ? seconds : seconds * 1000);
-        if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
-            appendInteger(out, static_cast<std::int64_t>(value));
-        } else {
-            appendDouble(out, value);
-        }
-        return true;
-    }
-    if (name == "isoTimestamp") {
-        out.append(dates::iso8601(now()));
-        return true;
-    }
-    if (name == "date") {
-        std::string_view pattern = call.arguments.empty() ? std::string_view("yyyy-MM-dd") : call.arguments[0];
-        auto formatted = formatDate(now(), pattern);
-        if (!formatted) return false;
-        out.append(*formatted);
-        return true;
-    }
-    if (name == "randomInt") {
-        std::int64_t lo = arg(0).value_or(0);
-        std::int64_t hi = arg(1).value_or(1000000);
-        appendInteger(out, secureRandom::uniformBetween(lo, hi));
-        return true;
-    }
-    if (name == "randomString") {
-        std::int64_t length = std::clamp<std::int64_t>(arg(0).value_or(16), 1, maxRandomStringLength);
-        out.append(secureRandom::string(static_cast<std::size_t>(length),
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
-        return true;
-    }
-    if (name == "base64") {
-        std::string joined;
-        for (std::size_t i = 0; i < call.arguments.size(); ++i) {
-            if (i > 0) joined.push_back(',');
-            joined.append(call.arguments[i]);
-        }
-        out.append(base64::encode(joined));
-        return true;
-    }
-    if (name == "env") {
-        if (call.arguments.empty()) return false;
-        std::string variable(call.arguments[0]);
-        const char* value = std::getenv(variable.c_str());
-        if (!value) return false;
-        out.append(value);
-        return true;
-    }
-    return false;
-}
-
 // ---- Chained values ----
 
 bool VariableResolver::chained(std::string& out, std::string_view reference) const {
@@ -735,7 +384,7 @@ bool VariableResolver::chained(std::string& out, std::string_view reference) con
 
     std::string_view part = pieces[1];
     if (part == "status") {
-        appendInteger(out, r.status);
+        JSONNumber::append(out, r.status);
         return true;
     }
     if (part == "header") {
@@ -759,7 +408,7 @@ bool VariableResolver::chained(std::string& out, std::string_view reference) con
             else out.append(text::repairUTF8(r.body));
             return true;
         }
-        auto value = extractImpl(std::span<const std::string_view>(pieces).subspan(2), std::string_view(r.body), response);
+        auto value = JSONPath::extract(std::span<const std::string_view>(pieces).subspan(2), response);
         if (!value) return false;
         out.append(*value);
         return true;
@@ -774,61 +423,6 @@ std::string undefinedVariablesText(const std::vector<std::string>& names) {
         text.append(names[i]);
     }
     return text;
-}
-
-// ---- JSONPath ----
-
-namespace JSONPath {
-
-std::optional<std::string> extract(const std::vector<std::string>& path, std::string_view bytes) {
-    return extractImpl(path, bytes);
-}
-
-std::optional<std::string> extract(const std::vector<std::string_view>& path, std::string_view bytes) {
-    return extractImpl(path, bytes);
-}
-
-std::string stringify(const nlohmann::json& value) {
-    std::string out;
-    using V = nlohmann::json::value_t;
-    switch (value.type()) {
-    case V::string: return value.get<std::string>();
-    case V::array:
-    case V::object: appendCompact(out, value, 0); return out;
-    default: appendCompact(out, value, 0); return out;
-    }
-}
-
-} // namespace JSONPath
-
-// ---- Dates ----
-
-std::optional<std::string> formatDate(Date date, std::string_view pattern) {
-    struct Cached {
-        std::string pattern;
-        std::unique_ptr<icu::SimpleDateFormat> format;
-    };
-    thread_local std::list<Cached> cache;  // most recent first, a few patterns
-    auto it = std::find_if(cache.begin(), cache.end(), [&](const Cached& c) { return c.pattern == pattern; });
-    if (it == cache.end()) {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeString p = icu::UnicodeString::fromUTF8(
-            icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
-        auto format = std::make_unique<icu::SimpleDateFormat>(p, icu::Locale("en_US_POSIX"), status);
-        if (U_FAILURE(status)) return std::nullopt;
-        cache.push_front(Cached{std::string(pattern), std::move(format)});
-        if (cache.size() > 8) cache.pop_back();
-        it = cache.begin();
-    } else if (it != cache.begin()) {
-        cache.splice(cache.begin(), cache, it);
-        it = cache.begin();
-    }
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-    icu::UnicodeString formatted;
-    it->format->format(static_cast<UDate>(ms), formatted);
-    std::string out;
-    formatted.toUTF8String(out);
-    return out;
 }
 
 } // namespace dovremark

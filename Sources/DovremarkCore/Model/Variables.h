@@ -8,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "Model/JSONPath.h"
 #include "Model/Models.h"
 #include "Platform/Text/Dates.h"
 #include "Platform/Utility/Error.h"
@@ -122,18 +121,6 @@ std::optional<Span> find(std::string_view text, std::size_t from, std::string_vi
 // and the Unicode space separators; line breaks stay).
 std::string_view trimName(std::string_view s);
 } // namespace Placeholders
-
-namespace JSONPath {
-// Walks the path through the JSON document in `bytes` (a bare scalar at the top is accepted)
-// and gives the value found as text by stringify's rule; nothing when the bytes are not JSON
-// or the path leaves the document. With a key that occurs twice in one object, the first wins.
-std::optional<std::string> extract(const std::vector<std::string>& path, std::string_view bytes);
-std::optional<std::string> extract(const std::vector<std::string_view>& path, std::string_view bytes);
-// A string as itself, true/false, null as "null", an integral number as plain digits, other
-// numbers in their shortest round-trip form; arrays and objects as compact JSON with sorted
-// keys and "/" escaped.
-std::string stringify(const nlohmann::json& value);
-} // namespace JSONPath
 
 // The date of `date` in the pattern syntax of Unicode Technical Standard #35, with the locale
 // "en_US_POSIX" and the process's time zone; nothing when the pattern cannot be used.
