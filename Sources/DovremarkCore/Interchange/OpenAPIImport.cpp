@@ -19,14 +19,26 @@ ImportError ImportError::notOpenAPI() {
         "This file isn't an OpenAPI 3.x or Swagger 2.0 JSON document. (YAML: convert with `yq -o=json` first.)");
 }
 
-ImportError ImportError::baseURLTooLong() {
-    return ImportError(Kind::baseURLTooLong,
-        "This document's server URL would be longer than 64 KiB once its variables are filled in, so it is not imported.");
+namespace {
+
+// A size as the messages give it: whole MiB or KiB where it is one, else bytes.
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t kib = 1024, mib = kib * kib;
+    if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+    if (bytes >= kib && bytes % kib == 0) return std::to_string(bytes / kib) + " KiB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-ImportError ImportError::bodiesTooLarge() {
-    return ImportError(Kind::bodiesTooLarge,
-        "This document's sample request bodies would take more than 64 MiB together, so it is not imported.");
+} // namespace
+
+ImportError ImportError::baseURLTooLong(std::size_t limit) {
+    return ImportError(Kind::baseURLTooLong, "This document's server URL would be longer than " + sizeText(limit) +
+        " once its variables are filled in, so it is not imported.");
+}
+
+ImportError ImportError::bodiesTooLarge(std::size_t limit) {
+    return ImportError(Kind::bodiesTooLarge, "This document's sample request bodies would take more than " +
+        sizeText(limit) + " together, so it is not imported.");
 }
 
 namespace {
@@ -77,13 +89,15 @@ std::vector<Value> objectsIn(const Value& owner, std::string_view key) {
 }
 
 // Replaces every `from` in `url` by `to`. The length of the result is worked out first, so a
-// URL that would pass maxBaseURL is refused before it is built.
-void fillIn(std::string& url, std::string_view from, std::string_view to) {
+// URL that would pass `limit` is refused before it is built.
+void fillIn(std::string& url, std::string_view from, std::string_view to, std::size_t limit) {
     std::size_t count = 0;
     for (auto at = url.find(from); at != std::string::npos; at = url.find(from, at + from.size())) ++count;
     if (count == 0) return;
-    // url.size() <= maxBaseURL and count <= url.size(), so nothing here overflows.
-    if (url.size() - count * from.size() + count * to.size() > maxBaseURL) throw ImportError::baseURLTooLong();
+    // url.size() <= limit (checked at every turn), so `kept` fits the limit, and the result's
+    // size is compared without a product that could overflow.
+    std::size_t kept = url.size() - count * from.size();
+    if (to.size() > (limit - kept) / count) throw ImportError::baseURLTooLong(limit);
     std::string out;
     out.reserve(url.size() - count * from.size() + count * to.size());
     std::size_t start = 0;
@@ -96,13 +110,13 @@ void fillIn(std::string& url, std::string_view from, std::string_view to) {
     url = std::move(out);
 }
 
-// The base URL, refused with ImportError::baseURLTooLong past maxBaseURL. Server variables are
+// The base URL, refused with ImportError::baseURLTooLong past `limit`. Server variables are
 // filled in one by one in document order, each default taken as it is: a default that names
 // another variable is filled in by that variable's turn when it comes later. The bound holds at
 // every turn, so the URL never grows past it on the way either.
-std::string baseURL(const Value& root) {
-    auto checked = [](std::string url) {
-        if (url.size() > maxBaseURL) throw ImportError::baseURLTooLong();
+std::string baseURL(const Value& root, std::size_t limit) {
+    auto checked = [limit](std::string url) {
+        if (url.size() > limit) throw ImportError::baseURLTooLong(limit);
         return url;
     };
     auto servers = arrayOfObjects(root, "servers");
@@ -113,7 +127,7 @@ std::string baseURL(const Value& root) {
                 for (const auto& [name, variable] : *variables) {
                     auto fallback = variable.member("default");
                     if (!fallback) continue;
-                    fillIn(result, "{" + std::string(name) + "}", PostmanFormat::stringValue(fallback));
+                    fillIn(result, "{" + std::string(name) + "}", PostmanFormat::stringValue(fallback), limit);
                 }
             }
             return result;
@@ -209,25 +223,26 @@ std::vector<Value> parameterList(const std::vector<Value>& pathLevel, const Valu
     return list;
 }
 
-// The operation's body. `room` is what the import's bodies may still take (maxBodiesText in
+// The operation's body. `room` is what the import's bodies may still take (limits.bodiesText in
 // all); a body that does not fit ends the import with ImportError::bodiesTooLarge.
-RequestBody requestBody(const Value& operation, const OptionalValue& components, std::size_t& room) {
+RequestBody requestBody(const Value& operation, const OptionalValue& components, const Limits& limits,
+    std::size_t& room) {
     RequestBody body;
     auto requestBodyValue = operation.object("requestBody");
     if (!requestBodyValue) return body;
     auto content = requestBodyValue->object("content");
     if (!content) return body;
     auto takeForm = [&](const Value& mediaType) {
-        body.form = formFields(mediaType, components);
+        body.form = formFields(mediaType, components, limits.sampleText);
         std::size_t size = 0;
         for (const auto& row : body.form) size += row.key.size() + row.value.size();
-        if (size > room) throw ImportError::bodiesTooLarge();
+        if (size > room) throw ImportError::bodiesTooLarge(limits.bodiesText);
         room -= size;
     };
     if (auto json = content->object("application/json")) {
         body.kind = BodyKind::json;
-        auto text = exampleJSON(*json, components, room);
-        if (!text) throw ImportError::bodiesTooLarge();
+        auto text = exampleJSON(*json, components, room, limits.sampleText);
+        if (!text) throw ImportError::bodiesTooLarge(limits.bodiesText);
         room -= text->size();
         body.raw = std::move(*text);
     } else if (auto form = content->object("application/x-www-form-urlencoded")) {
@@ -241,7 +256,8 @@ RequestBody requestBody(const Value& operation, const OptionalValue& components,
 }
 
 APIRequest operationRequest(std::string_view path, HTTPMethod method, const Value& operation,
-    const std::vector<Value>& pathParameters, const OptionalValue& components, std::size_t& bodiesRoom) {
+    const std::vector<Value>& pathParameters, const OptionalValue& components, const Limits& limits,
+    std::size_t& bodiesRoom) {
     APIRequest r;
     r.id = UUID::random();
     if (auto summary = operation.text("summary")) r.name = std::string(*summary);
@@ -268,7 +284,7 @@ APIRequest operationRequest(std::string_view path, HTTPMethod method, const Valu
     }
     r.query = KeyValues(std::move(query));
     r.headers = KeyValues(std::move(headers));
-    r.body = requestBody(operation, components, bodiesRoom);
+    r.body = requestBody(operation, components, limits, bodiesRoom);
     r.auth = Auth::requestDefault();
     r.notes = std::string(operation.text("description").value_or(""));
     r.followRedirects = true;
@@ -411,7 +427,9 @@ std::optional<Auth> securityAuth(const Value& root, const OptionalValue& compone
     return std::nullopt;
 }
 
-APICollection importDocument(std::string_view bytes) {
+APICollection importDocument(std::string_view bytes) { return importDocument(bytes, Limits{}); }
+
+APICollection importDocument(std::string_view bytes, const Limits& limits) {
     LooseJSON::Document document(bytes);
     Value root = document.root();
     if (!root.isObject() || !(root.has("openapi") || root.has("swagger"))) throw ImportError::notOpenAPI();
@@ -426,12 +444,12 @@ APICollection importDocument(std::string_view bytes) {
     auto info = root.object("info");
     c.name = std::string(info ? info->text("title").value_or("OpenAPI Import") : "OpenAPI Import");
     c.notes = std::string(info ? info->text("description").value_or("") : "");
-    c.baseURL = baseURL(root);
+    c.baseURL = baseURL(root, limits.baseURL);
     c.auth = securityAuth(root, components).value_or(Auth::none());
     c.icon = std::string(APICollection::defaultIcon);
     c.color = std::string(APICollection::defaultColor);
 
-    std::size_t bodiesRoom = maxBodiesText;
+    std::size_t bodiesRoom = limits.bodiesText;
     std::map<std::string, std::vector<CollectionItem>, std::less<>> groups;
     std::vector<std::string> groupOrder;
     for (const auto& [path, item] : paths ? paths->sortedMembers() : std::vector<Value::Member>{}) {
@@ -447,7 +465,7 @@ APICollection importDocument(std::string_view bytes) {
                 groupOrder.push_back(group);
                 at = groups.emplace(group, std::vector<CollectionItem>{}).first;
             }
-            at->second.emplace_back(operationRequest(path, method, *operation, pathParameters, components, bodiesRoom));
+            at->second.emplace_back(operationRequest(path, method, *operation, pathParameters, components, limits, bodiesRoom));
         }
     }
     if (groupOrder.size() == 1) {

@@ -23,14 +23,26 @@ inline constexpr std::size_t maxBaseURL = std::size_t{64} << 10;  // 64 KiB
 // maxSampleText; a document's own examples are taken whole).
 inline constexpr std::size_t maxBodiesText = std::size_t{64} << 20;  // 64 MiB
 
+// The size bounds of one import. The defaults are the figures above, which every import of the
+// server uses; a smaller value makes the same checks trip on smaller documents (the fuzz target
+// imports with small ones, so that documents built to reach the bounds reach them quickly).
+struct Limits {
+    // The longest base URL (maxBaseURL).
+    std::size_t baseURL = maxBaseURL;
+    // The text at which one generated body stops growing (maxSampleText).
+    std::size_t sampleText = maxSampleText;
+    // The most text the request bodies may hold together (maxBodiesText).
+    std::size_t bodiesText = maxBodiesText;
+};
+
 class ImportError : public Error {
 public:
     enum class Kind { notOpenAPI, baseURLTooLong, bodiesTooLarge };
     static ImportError notOpenAPI();
-    // The base URL would pass maxBaseURL.
-    static ImportError baseURLTooLong();
-    // The request bodies would together pass maxBodiesText.
-    static ImportError bodiesTooLarge();
+    // The base URL would pass `limit` (Limits::baseURL) bytes.
+    static ImportError baseURLTooLong(std::size_t limit = maxBaseURL);
+    // The request bodies would together pass `limit` (Limits::bodiesText) bytes.
+    static ImportError bodiesTooLarge(std::size_t limit = maxBodiesText);
     Kind kind() const { return kind_; }
     friend bool operator==(const ImportError& a, const ImportError& b) { return a.kind_ == b.kind_; }
 
@@ -48,6 +60,8 @@ private:
 // raised before the text that would pass them is built. Every collection, folder, request and
 // row gets a new id; no credential is taken from the document.
 APICollection importDocument(std::string_view bytes);
+// The same within the bounds of `limits`.
+APICollection importDocument(std::string_view bytes, const Limits& limits);
 
 // The collection's authorisation from the security schemes (components' "securitySchemes",
 // else the root's "securityDefinitions"): the first scheme by name that maps, with variable

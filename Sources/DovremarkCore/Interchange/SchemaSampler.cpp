@@ -37,8 +37,11 @@ bool isArrayOfObjects(const Value& v) {
 // level before every member and element, " : " after a key), so that the body written at the
 // end is no longer than what was counted.
 struct Budget {
+    explicit Budget(std::size_t text = maxSampleText) : textLimit(text), textLeft(text) {}
+
     std::size_t schemasLeft = sampleBudget;
-    std::size_t textLeft = maxSampleText;
+    std::size_t textLimit;
+    std::size_t textLeft;
 
     // Counts `n` bytes of text; false when they do not fit, and from then on nothing more fits:
     // the sample stops growing there.
@@ -121,7 +124,7 @@ Sample textSample(std::optional<std::string_view> format) {
 // body is taken whatever its size, as the document's own example of a media type is: its text
 // is the document's, nothing is multiplied.
 std::optional<Sample> documentSample(const Value& v, int level, Budget& budget) {
-    if (level == 0 && budget.textLeft == maxSampleText) {
+    if (level == 0 && budget.textLeft == budget.textLimit) {
         budget.textLeft = 0;
         return Sample{v};
     }
@@ -347,7 +350,8 @@ std::string stringValue(const Sample& value) {
         value.value);
 }
 
-std::optional<std::string> exampleJSON(const Value& mediaType, const OptionalValue& components, std::size_t room) {
+std::optional<std::string> exampleJSON(const Value& mediaType, const OptionalValue& components, std::size_t room,
+    std::size_t sampleText) {
     // The document's own example is its text, whatever its size: it is checked against the
     // room before it is written.
     auto documentText = [&](const Value& example) -> std::optional<std::string> {
@@ -363,7 +367,7 @@ std::optional<std::string> exampleJSON(const Value& mediaType, const OptionalVal
     }
     std::string text = "{}";
     if (auto schema = mediaType.object("schema")) {
-        Budget budget;
+        Budget budget(sampleText);
         Sample sampled = sampleWithin(*schema, components, 0, 0, budget).value_or(Sample{nullptr});
         // A body that is one value of the document is taken whole: measured first, like an example.
         if (const Value* taken = sampled.documentValue()) return documentText(*taken);
@@ -377,12 +381,12 @@ std::string exampleJSON(const Value& mediaType, const OptionalValue& components)
     return *exampleJSON(mediaType, components, std::numeric_limits<std::size_t>::max());
 }
 
-KeyValues formFields(const Value& mediaType, const OptionalValue& components) {
+KeyValues formFields(const Value& mediaType, const OptionalValue& components, std::size_t sampleText) {
     auto schema = resolve(objectOrEmpty(mediaType.member("schema")), components);
     if (!schema) return {};
     auto properties = schema->object("properties");
     if (!properties) return {};
-    Budget budget;
+    Budget budget(sampleText);
     std::vector<KeyValue> rows;
     for (const auto& [key, value] : properties->sortedMembers()) {
         // A row counts its key and its value's text: rows past the limit are left out.

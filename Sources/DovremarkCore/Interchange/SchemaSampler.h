@@ -8,8 +8,9 @@
 // loops or fan out wide still import in bounded time and memory: nesting stops at depth 5 (a
 // schema reached deeper samples as null); one call of exampleJSON, formFields or sample samples
 // at most `sampleBudget` schemas, past which every further schema samples as null; and one
-// generated body stops growing at `maxSampleText` bytes of text: the members (and array
-// elements, form rows) that would take it past are left out, so the body is still JSON.
+// generated body stops growing at `maxSampleText` bytes of text (or the `sampleText` a caller
+// passes): the members (and array elements, form rows) that would take it past are left out, so
+// the body is still JSON.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -54,12 +55,15 @@ struct Sample::Member {
 std::string exampleJSON(const LooseJSON::Value& mediaType, const std::optional<LooseJSON::Value>& components);
 // The same within `room` bytes: nothing when the body's text would be longer. The document's
 // own example is measured before it is written, so a body that does not fit costs no memory.
+// A generated body stops growing at `sampleText` bytes.
 std::optional<std::string> exampleJSON(const LooseJSON::Value& mediaType,
-    const std::optional<LooseJSON::Value>& components, std::size_t room);
+    const std::optional<LooseJSON::Value>& components, std::size_t room, std::size_t sampleText = maxSampleText);
 
 // The rows of a form body: one enabled row per property of the (resolved) schema, in ascending
-// order of the names; a property of format "binary" gives "@/path/to/file".
-KeyValues formFields(const LooseJSON::Value& mediaType, const std::optional<LooseJSON::Value>& components);
+// order of the names; a property of format "binary" gives "@/path/to/file". The rows stop at
+// `sampleText` bytes of keys and values.
+KeyValues formFields(const LooseJSON::Value& mediaType, const std::optional<LooseJSON::Value>& components,
+    std::size_t sampleText = maxSampleText);
 
 // The sample of one schema object at the given depth.
 Sample sample(const LooseJSON::Value& schema, const std::optional<LooseJSON::Value>& components, int depth);

@@ -15,6 +15,9 @@ using JSON = nlohmann::json;
 namespace {
 
 APICollection importJSON(const JSON& doc) { return OpenAPIImport::importDocument(doc.dump()); }
+APICollection importJSON(const JSON& doc, const OpenAPIImport::Limits& limits) {
+    return OpenAPIImport::importDocument(doc.dump(), limits);
+}
 
 // A 3.0 document with the given paths and extra root members.
 JSON document(JSON paths, JSON extra = JSON::object()) {
@@ -40,15 +43,54 @@ using test::Row;
 using test::rows;
 
 // The import of `doc` fails with `expected`, whose text is `description`.
-void expectRefused(const JSON& doc, const OpenAPIImport::ImportError& expected, const std::string& description) {
+void expectRefused(const JSON& doc, const OpenAPIImport::ImportError& expected, const std::string& description,
+    const OpenAPIImport::Limits& limits = {}) {
     try {
-        importJSON(doc);
+        importJSON(doc, limits);
         ADD_FAILURE() << doc.dump().substr(0, 80);
     } catch (const OpenAPIImport::ImportError& e) {
         EXPECT_EQ(e, expected);
         EXPECT_EQ(e.description(), description);
     }
 }
+
+// A server whose variables double the URL: each default names the next variable twice, the
+// last one's is eight bytes, so the URL is 2^(variables + 3) bytes. (Names of two digits keep
+// nlohmann's sorted order that of the chain.)
+JSON doublingServer(const std::string& url, int variables) {
+    auto name = [](int i) { return std::string(i < 10 ? "v0" : "v") + std::to_string(i); };
+    JSON vars = JSON::object();
+    for (int i = 0; i < variables; ++i) {
+        std::string next = "{" + name(i + 1) + "}";
+        vars[name(i)] = {{"default", next + next}};
+    }
+    vars[name(variables)] = {{"default", "xxxxxxxx"}};
+    return document(JSON::object(), {{"servers", JSON::array({{{"url", url}, {"variables", vars}}})}});
+}
+
+// Components whose schema S0 fans out: ten properties over eight levels, each referring to the
+// next level; the last level's are texts.
+JSON fanOutComponents() {
+    JSON schemas = JSON::object();
+    for (int l = 0; l < 8; ++l) {
+        JSON properties = JSON::object();
+        for (int k = 0; k < 10; ++k) {
+            properties["p" + std::to_string(k)] =
+                l < 7 ? JSON{{"$ref", "#/components/schemas/S" + std::to_string(l + 1)}} : JSON{{"type", "string"}};
+        }
+        schemas["S" + std::to_string(l)] = {{"type", "object"}, {"properties", properties}};
+    }
+    return {{"components", {{"schemas", schemas}}}};
+}
+
+// Paths of `n` POST operations whose request body has `content`.
+JSON postOperations(int n, const JSON& content) {
+    JSON paths = JSON::object();
+    for (int i = 0; i < n; ++i) paths["/o" + std::to_string(i)] = {{"post", {{"requestBody", {{"content", content}}}}}};
+    return paths;
+}
+
+const JSON fanOutBody = {{"schema", {{"$ref", "#/components/schemas/S0"}}}};
 
 const std::string notOpenAPIText =
     "This file isn't an OpenAPI 3.x or Swagger 2.0 JSON document. (YAML: convert with `yq -o=json` first.)";
@@ -142,20 +184,10 @@ TEST(OpenAPIImport, BaseURL) {
 }
 
 TEST(OpenAPIImport, BaseURLPastItsBound) {
-    // Each variable's default names the next twice, so the URL doubles per variable: 13 of them
-    // and a last default of 8 bytes give 2^16 bytes. That is the bound exactly; one byte more is
-    // refused, with no collection, and so is the 1 kB document whose URL would be 512 MB.
-    // (Names of two digits keep nlohmann's sorted order that of the chain.)
-    auto name = [](int i) { return std::string(i < 10 ? "v0" : "v") + std::to_string(i); };
-    auto doubling = [&](const std::string& url, int variables) {
-        JSON vars = JSON::object();
-        for (int i = 0; i < variables; ++i) {
-            std::string next = "{" + name(i + 1) + "}";
-            vars[name(i)] = {{"default", next + next}};
-        }
-        vars[name(variables)] = {{"default", "xxxxxxxx"}};
-        return document(JSON::object(), {{"servers", JSON::array({{{"url", url}, {"variables", vars}}})}});
-    };
+    // The URL doubles per variable: 13 of them give 2^16 bytes. That is the bound exactly; one
+    // byte more is refused, with no collection, and so is the 1 kB document whose URL would be
+    // 512 MB.
+    auto doubling = doublingServer;
     std::string atTheBound = importJSON(doubling("{v00}", 13)).baseURL;
     EXPECT_EQ(atTheBound.size(), std::size_t{1} << 16);
     EXPECT_TRUE(atTheBound == std::string(std::size_t{1} << 16, 'x'));
@@ -171,22 +203,9 @@ TEST(OpenAPIImport, BaseURLPastItsBound) {
 TEST(OpenAPIImport, BodiesPastTheirBound) {
     // A fan-out schema (ten properties over eight levels) under 2,000 operations: some 575 MB
     // of bodies from 230 kB. The import stops when its bodies would pass 64 MiB together.
-    JSON schemas = JSON::object();
-    for (int l = 0; l < 8; ++l) {
-        JSON properties = JSON::object();
-        for (int k = 0; k < 10; ++k) {
-            properties["p" + std::to_string(k)] =
-                l < 7 ? JSON{{"$ref", "#/components/schemas/S" + std::to_string(l + 1)}} : JSON{{"type", "string"}};
-        }
-        schemas["S" + std::to_string(l)] = {{"type", "object"}, {"properties", properties}};
-    }
-    auto operations = [](int n, const JSON& content) {
-        JSON paths = JSON::object();
-        for (int i = 0; i < n; ++i) paths["/o" + std::to_string(i)] = {{"post", {{"requestBody", {{"content", content}}}}}};
-        return paths;
-    };
-    JSON reference = {{"schema", {{"$ref", "#/components/schemas/S0"}}}};
-    const JSON components = {{"components", {{"schemas", schemas}}}};
+    auto operations = postOperations;
+    const JSON& reference = fanOutBody;
+    const JSON components = fanOutComponents();
     // A document's own example is measured before it is written: 500 levels deep, each of its
     // 70,000 numbers is written on a line of 1,000 spaces.
     JSON deep = JSON::array();
@@ -206,6 +225,49 @@ TEST(OpenAPIImport, BodiesPastTheirBound) {
     ASSERT_EQ(requests.size(), 20u);
     for (const auto& r : requests) EXPECT_EQ(r.body.raw, requests[0].body.raw);
     EXPECT_GT(requests[0].body.raw.size(), std::size_t{100'000});
+}
+
+TEST(OpenAPIImport, SmallerLimitsTripTheSameChecks) {
+    // Limits a sixty-fourth of the defaults and less: documents that import whole by default
+    // meet the same errors, naming the smaller figures, and a body is cut at the smaller size.
+    const OpenAPIImport::Limits small{.baseURL = 1024, .sampleText = 16 * 1024, .bodiesText = 256 * 1024};
+    struct Case {
+        const char* what;
+        JSON doc;
+        std::optional<OpenAPIImport::ImportError> refused;
+        std::string description;
+    };
+    const std::vector<Case> cases{
+        {"a base URL of 2 KiB", doublingServer("{v00}", 8), OpenAPIImport::ImportError::baseURLTooLong(1024),
+            "This document's server URL would be longer than 1 KiB once its variables are filled in, so it is not "
+            "imported."},
+        {"40 bodies of 16 KiB", document(postOperations(40, {{"application/json", fanOutBody}}), fanOutComponents()),
+            OpenAPIImport::ImportError::bodiesTooLarge(256 * 1024),
+            "This document's sample request bodies would take more than 256 KiB together, so it is not imported."},
+        {"one body cut", document(postOperations(1, {{"application/json", fanOutBody}}), fanOutComponents()),
+            std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        APICollection whole = importJSON(c.doc);
+        if (c.refused) {
+            expectRefused(c.doc, *c.refused, c.description, small);
+            continue;
+        }
+        std::string full = Tree::allRequests(whole.items).at(0).body.raw;
+        std::string cut = Tree::allRequests(importJSON(c.doc, small).items).at(0).body.raw;
+        EXPECT_GT(full.size(), std::size_t{100'000});
+        EXPECT_LE(cut.size(), small.sampleText);
+        EXPECT_GT(cut.size(), small.sampleText - 1024);
+        // Still JSON, the members first by name kept whole, the last ones left out.
+        JSON sampled = JSON::parse(cut);
+        const JSON fullJSON = JSON::parse(full);
+        const auto first = "/p0/p0/p0/p0"_json_pointer;
+        EXPECT_TRUE(sampled.at(first) == fullJSON.at(first));
+        EXPECT_TRUE(fullJSON.contains("p9"));
+        EXPECT_FALSE(sampled.contains("p9"));
+    }
+    EXPECT_EQ(importJSON(doublingServer("{v00}", 8)).baseURL, std::string(2048, 'x'));
 }
 
 TEST(OpenAPIImport, OperationsOrderNamesAndURLs) {
