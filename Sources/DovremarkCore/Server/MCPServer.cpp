@@ -255,6 +255,7 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
     }
 }
 
+// Every method but tools/list, which handle() answers with the tool table's text.
 JSON MCPServer::dispatch(const std::string& method, const JSON& params) {
     if (method == "initialize") {
         return JSON{{"protocolVersion", std::string(protocolVersion)},
@@ -263,8 +264,6 @@ JSON MCPServer::dispatch(const std::string& method, const JSON& params) {
             {"instructions", std::string(instructions)}};
     }
     if (method == "ping") return JSON::object();
-    // handle() answers tools/list with the table's text as it stands; this is the same value.
-    if (method == "tools/list") return JSONText::parse(MCPToolTable::listResult()).value_or(JSON::object());
     if (method == "tools/call") return callToolMethod(params);
     if (method == "resources/list") return JSON{{"resources", JSON::array()}};
     if (method == "resources/templates/list") return JSON{{"resourceTemplates", JSON::array()}};
