@@ -99,7 +99,7 @@ void fillIn(std::string& url, std::string_view from, std::string_view to, std::s
     std::size_t kept = url.size() - count * from.size();
     if (to.size() > (limit - kept) / count) throw ImportError::baseURLTooLong(limit);
     std::string out;
-    out.reserve(url.size() - count * from.size() + count * to.size());
+    out.reserve(kept + count * to.size());
     std::size_t start = 0;
     for (auto at = url.find(from); at != std::string::npos; at = url.find(from, start)) {
         out.append(url, start, at - start);
