@@ -242,11 +242,8 @@ std::optional<Date> modificationDate(const std::string& path) {
 
 void syncFolder(const std::string& folder) {
     // Makes the rename durable; a folder that cannot be opened for this is not an error.
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
 }
 
 ModificationIdentity writeAtomically(const std::string& path, std::string_view bytes) {
