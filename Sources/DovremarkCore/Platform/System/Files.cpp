@@ -261,6 +261,19 @@ std::optional<ModificationIdentity> writeAtomicallyIf(
 
 namespace {
 
+// Fills the temporary file `fd` for `path` through `writeBytes`, syncs and closes it, and gives
+// its status as it was before the close; any failure is reported with `verb`.
+struct stat fillTemporary(
+    FileDescriptor& fd, const std::string& path, const char* verb, const std::function<void(int)>& writeBytes) {
+    if (::fchmod(fd.get(), 0600) != 0) fail(verb, path, errno);
+    writeBytes(fd.get());
+    if (::fsync(fd.get()) != 0) fail(verb, path, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(verb, path, errno);
+    if (fd.close() != 0) fail(verb, path, errno);
+    return st;
+}
+
 // The temporary file, its bytes from `writeBytes`, its sync, and its rename into place.
 std::optional<ModificationIdentity> replaceAtomically(const std::string& path,
     const std::function<void(int)>& writeBytes, const std::function<bool()>& beforeRename, bool thenSyncFolder) {
@@ -268,12 +281,7 @@ std::optional<ModificationIdentity> replaceAtomically(const std::string& path,
     auto [raw, tempPath] = createTemporary(path, "write");
     FileDescriptor fd(raw);
     try {
-        if (::fchmod(fd.get(), 0600) != 0) fail("write", path, errno);
-        writeBytes(fd.get());
-        if (::fsync(fd.get()) != 0) fail("write", path, errno);
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) fail("write", path, errno);
-        if (fd.close() != 0) fail("write", path, errno);
+        struct stat st = fillTemporary(fd, path, "write", writeBytes);
         if (beforeRename && !beforeRename()) {
             ::unlink(tempPath.c_str());
             return std::nullopt;
@@ -308,12 +316,8 @@ ModificationIdentity createExclusively(const std::string& path, std::string_view
     auto [raw, tempPath] = createTemporary(path, "create");
     FileDescriptor fd(raw);
     try {
-        if (::fchmod(fd.get(), 0600) != 0) fail("create", path, errno);
-        writeAll(fd.get(), std::span<const std::string_view>(&bytes, 1), path);
-        if (::fsync(fd.get()) != 0) fail("create", path, errno);
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) fail("create", path, errno);
-        if (fd.close() != 0) fail("create", path, errno);
+        struct stat st = fillTemporary(
+            fd, path, "create", [&](int out) { writeAll(out, std::span<const std::string_view>(&bytes, 1), path); });
         // link() refuses an existing name: the name is taken exclusively, with the whole content.
         if (::link(tempPath.c_str(), path.c_str()) != 0) fail("create", path, errno);
         ::unlink(tempPath.c_str());
