@@ -1,6 +1,7 @@
 // What the server loads: --version maps nothing beyond libc and libm; a session that only reads
-// opens the JSON reader's library but neither libcrypto nor libcurl; an edit that needs a new id
-// opens libcrypto and still no libcurl. The dynamic loader's own report (LD_DEBUG=files, on
+// a small workspace opens none of the libraries, a large one opens the JSON reader's library,
+// and neither opens libcrypto or libcurl; an edit that needs a new id opens libcrypto and still
+// no libcurl. The dynamic loader's own report (LD_DEBUG=files, on
 // standard error) names every library the process opens.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -32,15 +33,22 @@ test('--version opens no library beyond libc and libm', { skip: !linux }, () => 
   assert.deepEqual(names, ['libc', 'libm']);
 });
 
-test('a session that reads opens the JSON library, not libcrypto or libcurl', { skip: !linux }, (t) => {
+test('a session that reads opens the JSON library for a large workspace only, never libcrypto or libcurl', { skip: !linux }, (t) => {
   const folder = tempFolder(t);
   writeWorkspace(folder, { collections: [collection('C', [request('R', 'https://example.com/r')])], environments: [] });
   const { names, stdout } = loaded(['--workspace', folder],
     start + call(2, 'list_collections', {}) + call(3, 'get_request', { request: 'R' }));
   assert.equal(stdout.trim().split('\n').length, 4);
-  assert.ok(names.includes('libsimdjson'), names.join(' '));
+  assert.deepEqual(names, ['libc', 'libm']);
+
+  const large = tempFolder(t);
+  const requests = Array.from({ length: 1000 }, (_, i) => request(`R${i}`, `https://example.com/r/${i}`));
+  writeWorkspace(large, { collections: [collection('C', requests)], environments: [] });
+  const read = loaded(['--workspace', large], start + call(2, 'get_request', { request: 'R999' }));
+  assert.match(read.stdout, /example\.com\/r\/999/);
+  assert.ok(read.names.includes('libsimdjson'), read.names.join(' '));
   for (const absent of ['libcrypto', 'libcurl', 'libicuuc', 'libicui18n']) {
-    assert.ok(!names.includes(absent), `${absent} in ${names.join(' ')}`);
+    assert.ok(!read.names.includes(absent), `${absent} in ${read.names.join(' ')}`);
   }
 
   const edit = loaded(['--workspace', folder], start + call(2, 'create_request', {

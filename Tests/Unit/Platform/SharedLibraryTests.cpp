@@ -11,6 +11,7 @@
 #include "Platform/Loading/SHA256.h"
 #include "Platform/Loading/SimdjsonLibrary.h"
 #include "Platform/JSON/StoreJSON.h"
+#include "Platform/Text/Text.h"
 #include "Platform/Text/UUID.h"
 
 using namespace dovremark;
@@ -37,11 +38,25 @@ TEST(SharedLibrary, LibcryptoIsOpenedByTheFirstDigestOrRandomDraw) {
     EXPECT_EQ(secureRandom::bytes(40).size(), 40u);
 }
 
-TEST(SharedLibrary, SimdjsonIsOpenedByTheFirstParse) {
+// Small documents and texts are read without it; the first large parse, or a small document
+// only simdjson judges, opens it.
+TEST(SharedLibrary, SimdjsonIsOpenedByTheFirstLargeParse) {
     if (mapped("libsimdjson")) GTEST_SKIP() << "the test program itself links simdjson";
-    StoreJSON::Document doc(R"({"a":[1,2,3]})");
+    StoreJSON::Document small(R"({"a":[1,2,3]})");
+    EXPECT_EQ(small.root().required("a").size(), 3u);
+    EXPECT_TRUE(text::isValidUTF8("caf\xC3\xA9 " + std::string(1000, 'x')));
+    EXPECT_FALSE(mapped("libsimdjson"));
+
+    std::string large = "[" + std::string(300000, ' ') + "1]";
+    StoreJSON::Document doc(large);
     EXPECT_TRUE(mapped("libsimdjson"));
-    EXPECT_EQ(doc.root().required("a").size(), 3u);
+    EXPECT_EQ(doc.root().size(), 1u);
+}
+
+TEST(SharedLibrary, SimdjsonJudgesWhatTheSmallParserLeavesToIt) {
+    if (mapped("libsimdjson")) GTEST_SKIP() << "the test program itself links simdjson";
+    EXPECT_THROW(StoreJSON::Document doc(R"({"a":)"), StoreJSON::DecodingError);
+    EXPECT_TRUE(mapped("libsimdjson"));
 }
 #endif
 
@@ -68,9 +83,11 @@ TEST(SharedLibrary, ScalarUTF8CheckAgreesWithTheLibrary) {
         "\xED\xA0\x80", "\xED\xBF\xBF",                              // surrogates
         "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF",              // above U+10FFFF, never valid
         "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "a\xC3(", "\xE2\x28\xA1",  // cut or broken
-        std::string("nul\0inside", 10)};
+        std::string("nul\0inside", 10),
+        // past whole words of ASCII
+        "0123456789abcdef\xC3\xA9", "0123456789abcdef\xC3(", "01234567\xED\xA0\x80xyz", "01234567"};
     for (const auto& c : cases) {
-        EXPECT_EQ(SimdjsonLibrary::scalarValidUTF8(c.data(), c.size()), simdjson::validate_utf8(c.data(), c.size()))
+        EXPECT_EQ(text::scalarValidUTF8(c), simdjson::validate_utf8(c.data(), c.size()))
             << testing::PrintToString(c);
     }
 }

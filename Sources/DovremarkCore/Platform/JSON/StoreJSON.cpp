@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "Platform/JSON/JSONNumber.h"
+#include "Platform/JSON/TapeParser.h"
 #include "Platform/Text/Base64.h"
 #include "Platform/System/Memory.h"
 #include "Platform/Loading/SimdjsonLibrary.h"
@@ -54,11 +56,18 @@ simdjson::dom::parser newParser() {
     return p;
 }
 
-simdjson::dom::parser& sharedParser() {
-    // One parser per thread keeps its working buffers between documents. Its depth limit is the
-    // number of nested arrays and objects it accepts; it parses without recursion.
-    thread_local simdjson::dom::parser parser = newParser();
+// One parser per thread keeps its working buffers between documents. Its depth limit is the
+// number of nested arrays and objects it accepts; it parses without recursion. It is made on the
+// first document simdjson parses, which opens the library.
+std::optional<simdjson::dom::parser>& threadParser() {
+    thread_local std::optional<simdjson::dom::parser> parser;
     return parser;
+}
+
+simdjson::dom::parser& sharedParser() {
+    auto& parser = threadParser();
+    if (!parser) parser.emplace(newParser());
+    return *parser;
 }
 
 // The parsed form of a document is large (a tape of 64-bit words and a string buffer) and
@@ -68,6 +77,15 @@ constexpr std::size_t maxKeptDocumentBytes = std::size_t{32} << 20;
 
 std::unique_ptr<simdjson::dom::document>& spareDocument() {
     thread_local std::unique_ptr<simdjson::dom::document> spare;
+    return spare;
+}
+
+// Documents up to this size are parsed without simdjson (see TapeParser.h) unless they are
+// something only it judges: opening it costs about as much as parsing this much here.
+constexpr std::size_t maxTapeParserBytes = std::size_t{256} << 10;
+
+std::unique_ptr<TapeParser::Tape>& spareTape() {
+    thread_local std::unique_ptr<TapeParser::Tape> spare;
     return spare;
 }
 
@@ -92,12 +110,14 @@ void prepareForLargeDocument(simdjson::dom::parser& parser, simdjson::dom::docum
 } // namespace
 
 void releaseThreadBuffers() {
-    sharedParser() = newParser();
+    threadParser().reset();
     spareDocument().reset();
+    spareTape().reset();
 }
 
 struct Document::Impl {
     std::unique_ptr<simdjson::dom::document> document;
+    std::unique_ptr<TapeParser::Tape> tape;
     std::size_t bytes = 0;
 };
 
@@ -107,9 +127,19 @@ Document::Document(std::string_view bytes, std::size_t padding) : impl_(std::mak
     if (bytes.empty()) {
         throw DecodingError(DecodingError::Kind::dataCorrupted, "", "The given data was not valid JSON. It is empty.");
     }
+    impl_->bytes = bytes.size();
+    if (bytes.size() <= maxTapeParserBytes) {
+        auto& kept = spareTape();
+        impl_->tape = kept ? std::move(kept) : std::make_unique<TapeParser::Tape>();
+        if (TapeParser::parse(bytes, maxDepth, *impl_->tape)) {
+            tape_ = impl_->tape->words.get();
+            strings_ = impl_->tape->strings.get();
+            return;
+        }
+        kept = std::move(impl_->tape);
+    }
     auto& spare = spareDocument();
     impl_->document = spare ? std::move(spare) : std::make_unique<simdjson::dom::document>();
-    impl_->bytes = bytes.size();
     auto& parser = sharedParser();
     if (bytes.size() >= Memory::hugePageAdviceMinimum) prepareForLargeDocument(parser, *impl_->document, bytes.size());
     const bool inPlace = padding >= simdjson::SIMDJSON_PADDING;
@@ -130,6 +160,10 @@ Document::Document(std::string_view bytes, std::size_t padding) : impl_(std::mak
 }
 
 Document::~Document() {
+    if (impl_->tape) {
+        auto& spare = spareTape();
+        if (!spare || spare->capacity < impl_->tape->capacity) spare = std::move(impl_->tape);
+    }
     if (impl_->document && impl_->bytes <= maxKeptDocumentBytes) {
         auto& spare = spareDocument();
         if (!spare || spare->capacity() < impl_->document->capacity()) spare = std::move(impl_->document);

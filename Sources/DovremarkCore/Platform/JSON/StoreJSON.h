@@ -7,7 +7,8 @@
 // gives the same bytes. Callers emit the members of each object in ascending key order
 // (the writer checks it and throws std::logic_error when they do not).
 //
-// Reader: simdjson underneath; every read failure is a DecodingError that names the coding
+// Reader: simdjson underneath (a small document is parsed into the same form by TapeParser,
+// without opening the library); every read failure is a DecodingError that names the coding
 // path to the offending place. Documents nested deeper than 512 levels are refused.
 #include <array>
 #include <cstdint>

@@ -9,21 +9,6 @@
 
 namespace dovremark::SimdjsonLibrary {
 
-bool scalarValidUTF8(const char* text, std::size_t length) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    for (std::size_t i = 0; i < length;) {
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t skip = 0;
-        std::size_t n = text::utf8Sequence(s + i, length - i, skip);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 namespace {
 
 using ActiveImplementation = simdjson::internal::atomic_ptr<const simdjson::implementation>;
@@ -40,7 +25,7 @@ public:
         return simdjson::UNSUPPORTED_ARCHITECTURE;
     }
     bool validate_utf8(const char* text, std::size_t length) const noexcept override {
-        return scalarValidUTF8(text, length);
+        return text::scalarValidUTF8({text, length});
     }
 };
 
@@ -97,7 +82,7 @@ internal::atomic_ptr<const implementation>& get_active_implementation() {
 
 bool validate_utf8(const char* buf, size_t len) noexcept {
     const auto& l = dovremark::SimdjsonLibrary::library();
-    return l.validateUTF8 ? l.validateUTF8(buf, len) : dovremark::SimdjsonLibrary::scalarValidUTF8(buf, len);
+    return l.validateUTF8 ? l.validateUTF8(buf, len) : dovremark::text::scalarValidUTF8({buf, len});
 }
 
 } // namespace simdjson

@@ -5,7 +5,7 @@
 // code over a table of virtual functions); its few out-of-line entry points, the active
 // implementation and the UTF-8 check, are defined by SimdjsonLibrary.cpp, which forwards them to
 // the opened library. When the library cannot be opened every parse fails with
-// UNSUPPORTED_ARCHITECTURE and the UTF-8 check runs on a plain scalar validator.
+// UNSUPPORTED_ARCHITECTURE and the UTF-8 check runs on text::scalarValidUTF8.
 //
 // Code that uses simdjson is compiled without its exceptions (SIMDJSON_EXCEPTIONS=0): it reads
 // results by their error codes, and it takes error texts from errorMessage() below, never from
@@ -21,9 +21,5 @@ std::string_view errorMessage(int errorCode);
 
 // Whether the library was opened (opening it on first call).
 bool available();
-
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), checked one byte
-// at a time: the UTF-8 check when the library cannot be opened.
-bool scalarValidUTF8(const char* text, std::size_t length);
 
 } // namespace dovremark::SimdjsonLibrary

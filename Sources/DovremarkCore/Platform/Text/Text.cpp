@@ -1,5 +1,6 @@
 #include "Platform/Text/Text.h"
 
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -212,8 +213,38 @@ std::string_view trimSpacesAndTabs(std::string_view s) { return trim(s, isSpaceO
 std::string_view trimWhitespaceAndNewlines(std::string_view s) { return trim(s, isWhitespaceOrNewline); }
 
 // simdjson's validator checks many bytes at once; it accepts exactly the well-formed UTF-8 that
-// nextCodePoint decodes (no overlong forms, surrogates or code points above U+10FFFF).
-bool isValidUTF8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
+// nextCodePoint decodes (no overlong forms, surrogates or code points above U+10FFFF). Shorter
+// texts (a message line, a header, a small body) are checked here alike: opening simdjson costs
+// more than checking this much a word at a time.
+bool isValidUTF8(std::string_view s) {
+    constexpr std::size_t maxScalarBytes = std::size_t{256} << 10;
+    if (s.size() <= maxScalarBytes) return scalarValidUTF8(s);
+    return simdjson::validate_utf8(s.data(), s.size());
+}
+
+bool scalarValidUTF8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t length = text.size();
+    for (std::size_t i = 0; i < length;) {
+        // ASCII, eight bytes at a time.
+        std::uint64_t word;
+        while (length - i >= sizeof word) {
+            std::memcpy(&word, s + i, sizeof word);
+            if (word & 0x8080808080808080u) break;
+            i += sizeof word;
+        }
+        if (i == length) break;
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t skip = 0;
+        const std::size_t n = utf8Sequence(s + i, length - i, skip);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
 
 std::string repairUTF8(std::string_view s) {
     if (isValidUTF8(s)) return std::string(s);

@@ -155,6 +155,8 @@ inline std::size_t utf8Sequence(const unsigned char* p, std::size_t available, s
 
 // Well-formed UTF-8 is returned unchanged; every ill-formed sequence becomes U+FFFD.
 bool isValidUTF8(std::string_view s);
+// The same check without simdjson, a word at a time while the text is ASCII.
+bool scalarValidUTF8(std::string_view s);
 std::string repairUTF8(std::string_view s);
 
 // Decoding and encoding of code points (input assumed well-formed for decode).
