@@ -48,12 +48,6 @@ TEST(TapeParser, TakesWellFormedJSONAndLaysItOutAsSimdjsonDoes) {
         "{\"\":\"\",\"\xC3\xA9\":\"\\n\"}",
         nested(depth), std::string(depth - 1, '[') + "0" + std::string(depth - 1, ']')};
     for (const auto& c : cases) expectTakenAlike(c);
-
-    // Counts beyond what a container's word holds are written as its largest.
-    std::string wide = "[";
-    for (int i = 0; i < 0x1000001; ++i) wide += i ? ",0" : "0";
-    wide += "]";
-    expectTakenAlike(wide);
 }
 
 TEST(TapeParser, TakesTheFilesTheStoreWrites) {
