@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
             std::printf("memory: %.1f MB resident after opening = %.2fx the file's %.1f MB; "
                         "after 100 edits (%zu undo steps) peak %.1f MB = %.3fx, resident %.1f MB = %.3fx\n",
                 afterOpen / 1024.0, afterOpen * 1024.0 / static_cast<double>(bytes.size()),
-                static_cast<double>(bytes.size()) / 1e6, steps, peak / 1024.0,
+                static_cast<double>(bytes.size()) / 1048576.0, steps, peak / 1024.0,  // MB of 2^20 bytes, as the kB above
                 static_cast<double>(peak) / static_cast<double>(afterOpen), afterEdits / 1024.0,
                 static_cast<double>(afterEdits) / static_cast<double>(afterOpen));
             std::printf("memory after those edits and a save: %.1f MB resident = %.2fx the file (the encoder keeps the "
