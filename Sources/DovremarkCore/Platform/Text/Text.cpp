@@ -1,6 +1,5 @@
 #include "Platform/Text/Text.h"
 
-
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
