@@ -106,8 +106,7 @@ private:
     void progress(Connection& c, short events, Steady::time_point now);
 };
 
-LoopbackReceiver::LoopbackReceiver(std::shared_ptr<Loop> loop, std::string path, std::uint16_t port)
-    : loop_(std::move(loop)), path_(std::move(path)), port_(port) {}
+LoopbackReceiver::LoopbackReceiver(std::shared_ptr<Loop> loop) : loop_(std::move(loop)) {}
 
 std::unique_ptr<LoopbackReceiver> LoopbackReceiver::start(std::optional<std::uint16_t> port, std::string path,
     bool alsoIPv6) {
@@ -140,11 +139,11 @@ std::unique_ptr<LoopbackReceiver> LoopbackReceiver::start(std::optional<std::uin
 
     std::shared_ptr<Loop> loop;
     try {
-        loop = std::make_shared<Loop>(path, bound, std::move(listeners));
+        loop = std::make_shared<Loop>(std::move(path), bound, std::move(listeners));
     } catch (const SocketError& e) {
         throw failure(e);
     }
-    std::unique_ptr<LoopbackReceiver> receiver(new LoopbackReceiver(loop, std::move(path), bound));
+    std::unique_ptr<LoopbackReceiver> receiver(new LoopbackReceiver(loop));
     try {
         receiver->thread_ = std::thread([loop] { loop->run(); });
     } catch (const std::system_error& e) {
@@ -163,6 +162,10 @@ LoopbackReceiver::~LoopbackReceiver() {
     loop_->wake.notify();
     if (thread_.joinable()) thread_.join();
 }
+
+std::uint16_t LoopbackReceiver::port() const { return loop_->port; }
+
+const std::string& LoopbackReceiver::path() const { return loop_->path; }
 
 bool LoopbackReceiver::listening() const {
     std::lock_guard guard(loop_->lock);

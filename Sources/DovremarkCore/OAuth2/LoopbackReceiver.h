@@ -61,8 +61,8 @@ public:
     LoopbackReceiver(const LoopbackReceiver&) = delete;
     LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
 
-    std::uint16_t port() const { return port_; }
-    const std::string& path() const { return path_; }
+    std::uint16_t port() const;
+    const std::string& path() const;
 
     // Blocks until the receiver has an outcome, at most `timeout` seconds (monotonic clock; after
     // that the outcome is OAuth2Error::timedOut). Returns the redirect URL, which always names
@@ -82,11 +82,9 @@ public:
 private:
     // What the receiver shares with its thread.
     struct Loop;
-    LoopbackReceiver(std::shared_ptr<Loop> loop, std::string path, std::uint16_t port);
+    explicit LoopbackReceiver(std::shared_ptr<Loop> loop);
 
     std::shared_ptr<Loop> loop_;
-    std::string path_;
-    std::uint16_t port_ = 0;
     std::thread thread_;
 };
 
