@@ -42,12 +42,9 @@ std::vector<KeyValue> perCallVariables(const JSON& object) {
 }
 
 KeyValues kv(const JSON* value) {
-    if (!value || !value->is_object()) return {};
-    std::vector<KeyValue> rows;
-    rows.reserve(value->size());
+    if (!value) return {};
     // The object's members come in ascending byte order of their names, which is code point order.
-    for (auto it = value->begin(); it != value->end(); ++it) rows.push_back(KeyValue::make(it.key(), stringify(*it)));
-    return KeyValues(std::move(rows));
+    return KeyValues(perCallVariables(*value));
 }
 
 KeyValues formPairs(std::string_view text) {
