@@ -2,6 +2,7 @@
 #include "Store/RequestHistory.h"
 
 #include <cstring>
+#include <span>
 
 #include "Platform/JSON/StoreJSON.h"
 #include "Platform/Text/Base64.h"
@@ -17,18 +18,18 @@ std::string fileName(const UUID& requestID) { return requestID.string() + ".json
 
 namespace {
 
-// The file form of `count` records from `first` on, without copying them.
-std::string encodeRecords(const std::vector<StoredResponse>& records, std::size_t first, std::size_t count) {
+// The file form of `records`, without copying them.
+std::string encodeRecords(std::span<const StoredResponse> records) {
     StoreJSON::Writer writer;
     writer.beginArray();
-    for (std::size_t i = first; i < first + count; ++i) encode(writer, records[i]);
+    for (const auto& r : records) encode(writer, r);
     writer.endArray();
     return writer.take();
 }
 
 } // namespace
 
-std::string encodeList(const ResponseList& responses) { return encodeRecords(responses.vector(), 0, responses.size()); }
+std::string encodeList(const ResponseList& responses) { return encodeRecords(responses.vector()); }
 
 namespace {
 
@@ -97,15 +98,6 @@ std::size_t leastLength(const StoredResponse& r) {
     return base64::encodedLength(r.body.size()) + r.url.size() + (r.requestBody ? r.requestBody->size() : 0);
 }
 
-// The file form of the one record alone.
-std::string encodeAlone(const StoredResponse& record) {
-    StoreJSON::Writer writer;
-    writer.beginArray();
-    encode(writer, record);
-    writer.endArray();
-    return writer.take();
-}
-
 // The length of the record's text in the file, found without writing its body's Base64, whose
 // length is known.
 std::size_t recordLength(StoredResponse& record) {
@@ -113,7 +105,7 @@ std::size_t recordLength(StoredResponse& record) {
     record.body.clear();
     std::size_t length = 0;
     try {
-        length = encodeAlone(record).size() - listOpening.size() - listClosing.size();
+        length = encodeRecords({&record, 1}).size() - listOpening.size() - listClosing.size();
     } catch (...) {
         record.body = std::move(body);
         throw;
@@ -127,7 +119,7 @@ std::size_t recordLength(StoredResponse& record) {
 std::string encodeWithin(std::vector<StoredResponse>& list, std::size_t byteLimit) {
     for (std::size_t keep = list.size();; --keep) {
         list.resize(keep);
-        std::string bytes = encodeRecords(list, 0, keep);
+        std::string bytes = encodeRecords(list);
         if (bytes.size() <= byteLimit || keep <= 1) return bytes;
     }
 }
@@ -167,7 +159,7 @@ std::vector<std::size_t> recordEndsOf(std::string_view bytes) {
 // The new record followed by the first `keep` records of `previous`, from its bytes.
 std::string spliced(const StoredResponse& response, const WrittenFile& previous, std::size_t keep,
     std::vector<std::size_t>& ends) {
-    const std::string alone = encodeAlone(response);
+    const std::string alone = encodeRecords({&response, 1});
     const std::string_view record =
         std::string_view(alone).substr(listOpening.size(), alone.size() - listOpening.size() - listClosing.size());
     std::string bytes;
