@@ -108,12 +108,17 @@ private:
     std::vector<Entry> entries_;
 };
 
+// The id of the folder that holds an item, from the folders above it: none at the top level.
+std::optional<UUID> holder(std::span<const Folder* const> folders) {
+    if (folders.empty()) return std::nullopt;
+    return folders.back()->id;
+}
+
 // Every item of the collection with the id of the folder that holds it (none at the top level).
 template <class M, class Make>
 void walk(const CollectionItems& items, const UUID& collectionID, M& map, Make make) {
     Tree::forEachItem(items, [&](const CollectionItem& item, std::span<const Folder* const> folders) {
-        map.insert_or_assign(item.id(),
-            make(item, collectionID, folders.empty() ? std::nullopt : std::optional<UUID>(folders.back()->id)));
+        map.insert_or_assign(item.id(), make(item, collectionID, holder(folders)));
     });
 }
 
@@ -198,7 +203,7 @@ std::optional<Placed> placed(const Workspace& workspace, const UUID& id) {
     for (const APICollection& c : workspace.collections) {
         Tree::forEachItem(c.items, [&](const CollectionItem& item, std::span<const Folder* const> folders) {
             if (item.id() != id) return;
-            found = Placed{item, c.id, folders.empty() ? std::nullopt : std::optional<UUID>(folders.back()->id)};
+            found = Placed{item, c.id, holder(folders)};
         });
     }
     return found;
