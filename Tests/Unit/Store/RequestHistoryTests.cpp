@@ -305,9 +305,6 @@ TEST_F(RequestHistoryTest, TheLookupSharesTheRecordAndARecordLaterNeverChangesIt
     EXPECT_EQ(token(store->resolver(*store->request(b))), "after clearing");
 }
 
-// A flushed record is in its file when the call returns, before the folder's sync (which the
-// writer's thread makes afterwards); a queued folder sync holds up no wait for a file, repeated
-// requests while one is queued are one sync, and a folder that cannot be opened is no error.
 TEST_F(RequestHistoryTest, AFlushedRecordIsNotReadBackButAnOutsideWriteIsTaken) {
     ASSERT_TRUE(store->recordAndFlush(makeResponse(a, 201)));
     ASSERT_TRUE(store->recordAndFlush(makeResponse(a, 202)));
@@ -469,6 +466,9 @@ TEST_F(RequestHistoryTest, AHistoryOfLargeRecordsIsWrittenAsItIsEncodedAndCutToT
     EXPECT_EQ(readFile(path), RequestHistory::encodeList(last.responses));
 }
 
+// A flushed record is in its file when the call returns, before the folder's sync (which the
+// writer's thread makes afterwards); a queued folder sync holds up no wait for a file, repeated
+// requests while one is queued are one sync, and a folder that cannot be opened is no error.
 TEST_F(RequestHistoryTest, AFlushedRecordsFolderSyncRunsOffTheCallersPath) {
     HistoryWriter writer;
     std::promise<void> release;
