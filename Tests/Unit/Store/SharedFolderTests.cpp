@@ -425,9 +425,9 @@ TEST_F(SharedFolderTest, NoHistoryIsWrittenWithoutTheLock) {
 }
 
 TEST(HistoryFileLimit, TheOldestRecordsGoPastTheLimitAndTheNewestAlwaysStays) {
-    const std::string folder = makeTemporaryFolder();
-    const std::string file = Files::join(folder, "h.json");
-    const std::string lock = Files::join(folder, ".history.lock");
+    const test::TemporaryFolder folder("dovremark-store");  // removed also when an assertion ends the test
+    const std::string file = Files::join(folder.path(), "h.json");
+    const std::string lock = Files::join(folder.path(), ".history.lock");
     const UUID id = UUID::random();
     const std::size_t limit = 10'000;
     auto append = [&](std::int64_t status, std::size_t bodySize) {
@@ -451,6 +451,4 @@ TEST(HistoryFileLimit, TheOldestRecordsGoPastTheLimitAndTheNewestAlwaysStays) {
     kept = RequestHistory::read(file).responses;
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].status, 201);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
 }
