@@ -22,23 +22,21 @@ inline double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The spread of the figures around their median: "p25-p75" (the middle half), as text.
-inline std::string spread(std::vector<double> v, const char* format = "%.2f") {
-    if (v.empty()) return "-";
-    std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)]; };
-    char a[32], b[32];
-    std::snprintf(a, sizeof a, format, at(0.25));
-    std::snprintf(b, sizeof b, format, at(0.75));
-    return std::string(a) + "-" + b;
-}
-
 // The figure at fraction q (0 to 1) of the sorted figures, by nearest rank: 0.5 the median of
 // an odd count, 0.9 the 90th percentile.
 inline double quantile(std::vector<double> v, double q) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+// The spread of the figures around their median: "p25-p75" (the middle half), as text.
+inline std::string spread(const std::vector<double>& v, const char* format = "%.2f") {
+    if (v.empty()) return "-";
+    char a[32], b[32];
+    std::snprintf(a, sizeof a, format, quantile(v, 0.25));
+    std::snprintf(b, sizeof b, format, quantile(v, 0.75));
+    return std::string(a) + "-" + b;
 }
 
 // Figure by figure, a[i] / b[i]: the ratios of pairs measured in turns.
@@ -51,11 +49,9 @@ inline std::vector<double> ratios(const std::vector<double>& a, const std::vecto
 // One goal line: the ratios' median, their middle half and their range, and whether the goal
 // was met, as the caller judged it from the same figures.
 inline void printGoal(const std::string& what, const std::vector<double>& values, const std::string& goal, bool met) {
-    auto sorted = values;
-    std::sort(sorted.begin(), sorted.end());
     std::printf("   GOAL %s: %.2fx (middle half %s, all %.2f-%.2f, %zu pairs) goal %s: %s\n", what.c_str(),
-        median(values), spread(values).c_str(), sorted.empty() ? 0.0 : sorted.front(),
-        sorted.empty() ? 0.0 : sorted.back(), values.size(), goal.c_str(), met ? "met" : "MISSED");
+        median(values), spread(values).c_str(), quantile(values, 0), quantile(values, 1), values.size(), goal.c_str(),
+        met ? "met" : "MISSED");
 }
 
 // Standard output of a shell command; empty when it could not run or did not exit with 0.
