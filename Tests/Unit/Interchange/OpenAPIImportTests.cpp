@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Support/FanOutSchemas.h"
 #include "Support/RowsTestSupport.h"
 #include "Support/UnicodeEncodings.h"
 #include "Interchange/OpenAPIImport.h"
@@ -70,18 +71,7 @@ JSON doublingServer(const std::string& url, int variables) {
 
 // Components whose schema S0 fans out: ten properties over eight levels, each referring to the
 // next level; the last level's are texts.
-JSON fanOutComponents() {
-    JSON schemas = JSON::object();
-    for (int l = 0; l < 8; ++l) {
-        JSON properties = JSON::object();
-        for (int k = 0; k < 10; ++k) {
-            properties["p" + std::to_string(k)] =
-                l < 7 ? JSON{{"$ref", "#/components/schemas/S" + std::to_string(l + 1)}} : JSON{{"type", "string"}};
-        }
-        schemas["S" + std::to_string(l)] = {{"type", "object"}, {"properties", properties}};
-    }
-    return {{"components", {{"schemas", schemas}}}};
-}
+JSON fanOutComponents() { return {{"components", {{"schemas", test::fanOutSchemas(8)}}}}; }
 
 // Paths of `n` POST operations whose request body has `content`.
 JSON postOperations(int n, const JSON& content) {

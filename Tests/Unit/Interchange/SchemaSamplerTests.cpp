@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Support/FanOutSchemas.h"
 #include "Support/RowsTestSupport.h"
 #include "Interchange/OpenAPIImport.h"
 
@@ -58,21 +59,9 @@ std::string tangledComponents() {
     return R"({"schemas": {)" + schemas + "}}";
 }
 
-// Schemas S0 to S{levels-1}, each an object of ten properties whose names are `keyLength`
-// bytes long and whose values refer to the next level; the last level's are texts.
+// The components text of test::fanOutSchemas.
 std::string fanOutComponents(int levels, std::size_t keyLength) {
-    JSON schemas = JSON::object();
-    for (int l = 0; l < levels; ++l) {
-        JSON properties = JSON::object();
-        for (int k = 0; k < 10; ++k) {
-            std::string name = "p" + std::to_string(k);
-            name.resize(keyLength, 'k');
-            properties[name] = l + 1 < levels ? JSON{{"$ref", "#/components/schemas/S" + std::to_string(l + 1)}}
-                                              : JSON{{"type", "string"}};
-        }
-        schemas["S" + std::to_string(l)] = {{"type", "object"}, {"properties", properties}};
-    }
-    return JSON{{"schemas", schemas}}.dump();
+    return JSON{{"schemas", test::fanOutSchemas(levels, keyLength)}}.dump();
 }
 
 // How many objects of `value` hold fewer than `members` members (scalars and arrays aside).
