@@ -478,7 +478,7 @@ TEST(CurlImportRun, ImportedCommandsSendWhatCurlSends) {
 // ---- Postman export run by newman ----
 
 TEST(PostmanExportRun, NewmanSendsWhatTheRunnerSends) {
-    fs::path newman = fs::path(DOVREMARK_SOURCE_DIR) / "Tests" / "EndToEnd" / "node_modules" / ".bin" / "newman";
+    fs::path newman = test::nodeModules() / ".bin" / "newman";
     ASSERT_TRUE(test::npmPeerInstalled("newman"));
     Recorder recorder;
     Scratch scratch;
