@@ -61,6 +61,20 @@ const text = (result) => {
   return result.content[0].text;
 };
 
+// Server a creates the request `nameA` and server b `nameB` in "Shared", at the same time.
+const createInBoth = (a, b, nameA, nameB) => Promise.all([
+  a.call('create_request', { name: nameA, url: 'https://example.com/a', collection: 'Shared' }),
+  b.call('create_request', { name: nameB, url: 'https://example.com/b', collection: 'Shared' }),
+]);
+
+// Each server lists exactly the requests `names`.
+async function assertBothList(servers, names) {
+  for (const server of servers) {
+    const listed = JSON.parse(text(await server.call('list_requests')));
+    assert.deepEqual(new Set(listed.map((r) => r.name)), names);
+  }
+}
+
 test('two servers creating requests in one folder lose none', { timeout: 240000 }, async (t) => {
   const folder = tempFolder(t);
   writeWorkspace(folder, { collections: [collection('Shared', [])], environments: [] });
@@ -68,10 +82,7 @@ test('two servers creating requests in one folder lose none', { timeout: 240000 
   const b = startServer(t, folder);
   const perServer = 300;
   for (let i = 0; i < perServer; i++) {
-    const [ra, rb] = await Promise.all([
-      a.call('create_request', { name: `a-${i}`, url: 'https://example.com/a', collection: 'Shared' }),
-      b.call('create_request', { name: `b-${i}`, url: 'https://example.com/b', collection: 'Shared' }),
-    ]);
+    const [ra, rb] = await createInBoth(a, b, `a-${i}`, `b-${i}`);
     text(ra);
     text(rb);
   }
@@ -84,10 +95,7 @@ test('two servers creating requests in one folder lose none', { timeout: 240000 
   assert.equal(names.length, 2 * perServer);
   assert.deepEqual(new Set(names), expected);
 
-  for (const server of [a, b]) {
-    const listed = JSON.parse(text(await server.call('list_requests')));
-    assert.deepEqual(new Set(listed.map((r) => r.name)), expected);
-  }
+  await assertBothList([a, b], expected);
   await a.close();
   await b.close();
 });
@@ -106,10 +114,7 @@ test('two servers on a folder whose lock cannot be taken answer errors and lose 
     if (i === 30) { rmSync(lock, { force: true }); mkdirSync(lock); }
     if (i === 60) rmSync(lock, { recursive: true });
     const names = [`a-${i}`, `b-${i}`];
-    const results = await Promise.all([
-      a.call('create_request', { name: names[0], url: 'https://example.com/a', collection: 'Shared' }),
-      b.call('create_request', { name: names[1], url: 'https://example.com/b', collection: 'Shared' }),
-    ]);
+    const results = await createInBoth(a, b, names[0], names[1]);
     results.forEach((result, k) => {
       const locked = i >= 30 && i < 60;
       assert.equal(result.isError, locked, result.content[0].text);
@@ -126,10 +131,7 @@ test('two servers on a folder whose lock cannot be taken answer errors and lose 
   for (const name of acknowledged) assert.ok(onDisk.has(name), `acknowledged ${name} is on disk`);
   for (const name of refused) assert.ok(!onDisk.has(name), `refused ${name} is not on disk`);
   assert.equal(onDisk.size, acknowledged.size);
-  for (const server of [a, b]) {
-    const listed = JSON.parse(text(await server.call('list_requests')));
-    assert.deepEqual(new Set(listed.map((r) => r.name)), acknowledged);
-  }
+  await assertBothList([a, b], acknowledged);
   await a.close();
   await b.close();
 });
