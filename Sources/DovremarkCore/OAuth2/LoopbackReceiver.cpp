@@ -101,6 +101,8 @@ struct LoopbackReceiver::Loop {
     void run();
 
 private:
+    // Closes the listeners and tells listening() so, whatever the reason.
+    void stopListening();
     void accept(int listener, Steady::time_point now, bool& failed);
     bool closeOldestIdle();
     void progress(Connection& c, short events, Steady::time_point now);
@@ -273,14 +275,7 @@ void LoopbackReceiver::Loop::run() {
         auto now = Steady::now();
         // The listeners close a second after the outcome, or at once when the receiver is let go
         // of before it has one.
-        if (!listeners.empty() && ((closeAt && now >= *closeAt) || (isReleased && !closeAt))) {
-            listeners.clear();
-            {
-                std::lock_guard guard(lock);
-                listening = false;
-            }
-            changed.notify_all();
-        }
+        if (!listeners.empty() && ((closeAt && now >= *closeAt) || (isReleased && !closeAt))) stopListening();
         if (isReleased && listeners.empty()) {
             // Only replies under way are finished, for a short while.
             if (!flushUntil) flushUntil = now + seconds(flushOnRelease);
@@ -320,7 +315,7 @@ void LoopbackReceiver::Loop::run() {
         int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeoutMs);
         if (ready < 0 && errno != EINTR) {
             finish(std::make_exception_ptr(SocketError(SocketError::Stage::io, errno)));
-            listeners.clear();
+            stopListening();
             connections.clear();
             return;
         }
@@ -338,9 +333,18 @@ void LoopbackReceiver::Loop::run() {
         }
         if (listenerFailed) {
             finish(std::make_exception_ptr(SocketError(SocketError::Stage::io, EIO)));
-            listeners.clear();
+            stopListening();
         }
     }
+}
+
+void LoopbackReceiver::Loop::stopListening() {
+    listeners.clear();
+    {
+        std::lock_guard guard(lock);
+        listening = false;
+    }
+    changed.notify_all();
 }
 
 void LoopbackReceiver::Loop::accept(int listener, Steady::time_point now, bool& failed) {
