@@ -19,13 +19,6 @@ constexpr std::uint64_t maxCount = 0xFFFFFF;
 bool isSpace(unsigned char c) { return c <= ' ' && (0x100002600u >> c & 1) != 0; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Plain bytes of a string: neither a quote, a backslash, a control character nor non-ASCII.
 bool isPlain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
 
@@ -142,7 +135,7 @@ bool Parser::hex4(std::uint32_t& value) {
     if (end_ - p_ < 4) return false;
     value = 0;
     for (int i = 0; i < 4; ++i) {
-        const int h = hexValue(p_[i]);
+        const int h = text::hexDigitValue(static_cast<char>(p_[i]));
         if (h < 0) return false;
         value = value << 4 | std::uint32_t(h);
     }
