@@ -74,6 +74,15 @@ private:
     bool hex4(std::uint32_t& value);
     bool number();
     bool literal(const char* text, std::size_t length, char t);
+    // A member's key and its colon, and the space after them, from where the key should start.
+    bool memberKey() {
+        if (p_ == end_ || *p_ != '"' || !string()) return false;
+        skipSpace();
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        skipSpace();
+        return true;
+    }
 
     const unsigned char* p_;
     const unsigned char* const end_;
@@ -275,14 +284,8 @@ bool Parser::run(std::size_t maxDepth, Tape& tape) {
                     // simdjson counts the levels of containers that hold something: they nest
                     // at most maxDepth - 1 deep, and an empty one may sit in the deepest.
                     return false;
-                } else if (object) {
-                    if (p_ == end_ || *p_ != '"' || !string()) return false;
-                    skipSpace();
-                    if (p_ == end_ || *p_ != ':') return false;
-                    ++p_;
-                    skipSpace();
-                    continue;
                 } else {
+                    if (object && !memberKey()) return false;
                     continue;
                 }
                 break;
@@ -334,13 +337,7 @@ bool Parser::run(std::size_t maxDepth, Tape& tape) {
             if (closed || *p_ != ',') return false;
             ++p_;
             skipSpace();
-            if (top.object) {
-                if (p_ == end_ || *p_ != '"' || !string()) return false;
-                skipSpace();
-                if (p_ == end_ || *p_ != ':') return false;
-                ++p_;
-                skipSpace();
-            }
+            if (top.object && !memberKey()) return false;
             break;
         }
     }
