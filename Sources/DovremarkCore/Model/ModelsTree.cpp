@@ -27,13 +27,15 @@ bool findPreOrder(const CollectionItems& items, Pred&& pred, Path& path) {
 }
 
 // The list that holds the item at the end of `path`, unshared along the way.
-CollectionItems& mutableListAt(CollectionItems& items, const Path& path, std::size_t depth) {
+CollectionItems& mutableListAt(CollectionItems& items, const Path& path) {
     CollectionItems* list = &items;
-    for (std::size_t d = 0; d < depth; ++d) {
-        Folder* f = list->mutableAt(path[d]).mutableFolder();
-        list = &f->items;
-    }
+    for (std::size_t d = 0; d + 1 < path.size(); ++d) list = &list->mutableAt(path[d]).mutableFolder()->items;
     return *list;
+}
+
+// The item at the end of `path`, unshared with the folders on the way.
+CollectionItem& mutableItemAt(CollectionItems& items, const Path& path) {
+    return mutableListAt(items, path).mutableAt(path.back());
 }
 
 // remove(id:) searches a level whole before entering its folders.
@@ -112,7 +114,7 @@ const CollectionItem& itemAt(const CollectionItems& items, const ItemPath& path)
 }
 
 void removeAt(CollectionItems& items, const ItemPath& path) {
-    mutableListAt(items, path, path.size() - 1).erase(path.back());
+    mutableListAt(items, path).erase(path.back());
 }
 
 bool insertAfter(CollectionItems& items, const UUID& id, const CollectionItem& item) {
@@ -199,31 +201,23 @@ std::optional<std::vector<Folder>> folderPath(const CollectionItems& items, cons
 }
 
 bool replaceRequest(CollectionItems& items, const APIRequest& request) {
-    Path path;
-    if (!findPreOrder(
-            items, [&](const CollectionItem& item) { return item.isRequest() && item.id() == request.id; }, path)) {
-        return false;
-    }
-    CollectionItems& list = mutableListAt(items, path, path.size() - 1);
-    *list.mutableAt(path.back()).mutableRequest() = request;
+    const auto path = pathOf(items, request.id, ItemKind::request);
+    if (!path) return false;
+    *mutableItemAt(items, *path).mutableRequest() = request;
     return true;
 }
 
 bool renameFolder(CollectionItems& items, const UUID& id, const std::string& name) {
-    Path path;
-    if (!findPreOrder(items, [&](const CollectionItem& item) { return item.isFolder() && item.id() == id; }, path)) {
-        return false;
-    }
-    CollectionItems& list = mutableListAt(items, path, path.size() - 1);
-    list.mutableAt(path.back()).mutableFolder()->name = name;
+    const auto path = pathOf(items, id, ItemKind::folder);
+    if (!path) return false;
+    mutableItemAt(items, *path).mutableFolder()->name = name;
     return true;
 }
 
 bool remove(CollectionItems& items, const UUID& id) {
     Path path;
     if (!findForRemoval(items, id, path)) return false;
-    CollectionItems& list = mutableListAt(items, path, path.size() - 1);
-    list.erase(path.back());
+    removeAt(items, path);
     return true;
 }
 
@@ -246,13 +240,9 @@ bool insert(CollectionItems& items, CollectionItem item, const std::optional<UUI
     std::optional<std::size_t> position) {
     CollectionItems* target = &items;
     if (intoFolder) {
-        Path path;
-        if (!findPreOrder(
-                items, [&](const CollectionItem& i) { return i.isFolder() && i.id() == *intoFolder; }, path)) {
-            return false;
-        }
-        CollectionItems& list = mutableListAt(items, path, path.size() - 1);
-        target = &list.mutableAt(path.back()).mutableFolder()->items;
+        const auto path = pathOf(items, *intoFolder, ItemKind::folder);
+        if (!path) return false;
+        target = &mutableItemAt(items, *path).mutableFolder()->items;
     }
     std::size_t place = target->size();
     if (position && *position < place) place = *position;
