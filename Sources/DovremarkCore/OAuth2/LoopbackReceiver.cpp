@@ -196,11 +196,13 @@ std::string LoopbackReceiver::wait(double timeout) {
     if (!(timeout > 0)) timeout = 0;
     timeout = std::min(timeout, 1e9);  // about 31 years: no overflow of the clock's range
     const auto deadline = Steady::now() + seconds(timeout);
+    bool hasOutcome = false;
     {
         std::unique_lock guard(loop_->lock);
-        loop_->changed.wait_until(guard, deadline, [&] { return loop_->result.has_value(); });
+        hasOutcome = loop_->changed.wait_until(guard, deadline, [&] { return loop_->result.has_value(); });
     }
-    loop_->finish(std::make_exception_ptr(OAuth2Error::timedOut()));  // does nothing when there is an outcome
+    // The time-out error is made only when there is no outcome yet (finish keeps one that came since).
+    if (!hasOutcome) loop_->finish(std::make_exception_ptr(OAuth2Error::timedOut()));
     Loop::Outcome outcome;
     {
         std::lock_guard guard(loop_->lock);

@@ -353,6 +353,9 @@ TEST(LoopbackReceiver, ManyIdleConnectionsDoNotCrowdOutTheRedirect) {
 TEST(LoopbackReceiver, OutOfDescriptorsTheRedirectIsStillAnswered) {
     // The receiver runs in a child process with a handful of descriptors to spare; this process
     // opens far more idle connections to it than it can take, then sends the redirect.
+    // Under UndefinedBehaviorSanitizer, the first check of an object of a polymorphic type probes
+    // its memory through a pipe and fails when no descriptor is free: nothing on the way from the
+    // redirect to the outcome may make such an object (an error, say) while the crowd is there.
     int toParent[2], toChild[2];
     ASSERT_EQ(::pipe(toParent), 0);
     ASSERT_EQ(::pipe(toChild), 0);
@@ -364,10 +367,14 @@ TEST(LoopbackReceiver, OutOfDescriptorsTheRedirectIsStillAnswered) {
         int highest = 0;
         for (int fd = 0; fd < 4096; ++fd)
             if (::fcntl(fd, F_GETFD) != -1) highest = std::max(highest, fd);
+        // The free numbers below the highest are taken too, so that the room is the same whatever
+        // this process was started with.
+        for (int fd = 0; fd < highest; ++fd)
+            if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDONLY) == -1) ::_exit(3);
         // Room for the listener, the wake-up pipe and four connections.
         rlimit limit{static_cast<rlim_t>(highest + 1 + 7), static_cast<rlim_t>(highest + 1 + 7)};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
-        int code = 1;
+        int code = 4;
         try {
             auto receiver = LoopbackReceiver::start(std::nullopt, "/cb");
             std::uint16_t port = receiver->port();
@@ -378,7 +385,7 @@ TEST(LoopbackReceiver, OutOfDescriptorsTheRedirectIsStillAnswered) {
             pollfd done{toChild[0], POLLIN, 0};
             ::poll(&done, 1, 20000);
         } catch (...) {
-            code = 1;
+            code = 4;
         }
         ::_exit(code);
     }
@@ -408,5 +415,5 @@ TEST(LoopbackReceiver, OutOfDescriptorsTheRedirectIsStillAnswered) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the receiver finished with an error; 2: another URL";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the receiver finished with an error; 2: another URL; 1: a sanitizer's report, above";
 }
