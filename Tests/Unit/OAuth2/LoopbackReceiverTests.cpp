@@ -415,5 +415,6 @@ TEST(LoopbackReceiver, OutOfDescriptorsTheRedirectIsStillAnswered) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the receiver finished with an error; 2: another URL; 1: a sanitizer's report, above";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "4: the receiver finished with an error; 2: another URL; 1: a sanitizer's report, above";
 }

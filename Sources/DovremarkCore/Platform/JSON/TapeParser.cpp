@@ -178,21 +178,7 @@ bool Parser::escape(std::uint8_t*& out) {
         if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
-    if (code < 0x80) {
-        *out++ = std::uint8_t(code);
-    } else if (code < 0x800) {
-        *out++ = std::uint8_t(0xC0 | code >> 6);
-        *out++ = std::uint8_t(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        *out++ = std::uint8_t(0xE0 | code >> 12);
-        *out++ = std::uint8_t(0x80 | (code >> 6 & 0x3F));
-        *out++ = std::uint8_t(0x80 | (code & 0x3F));
-    } else {
-        *out++ = std::uint8_t(0xF0 | code >> 18);
-        *out++ = std::uint8_t(0x80 | (code >> 12 & 0x3F));
-        *out++ = std::uint8_t(0x80 | (code >> 6 & 0x3F));
-        *out++ = std::uint8_t(0x80 | (code & 0x3F));
-    }
+    out += text::writeUTF8(code, reinterpret_cast<char*>(out));
     return true;
 }
 

@@ -163,6 +163,31 @@ std::string repairUTF8(std::string_view s);
 std::u32string toUTF32(std::string_view s);
 std::string fromUTF32(std::u32string_view s);
 void appendUTF8(std::string& out, char32_t c);
+// Writes the UTF-8 of `c` (U+FFFD for a surrogate or past U+10FFFF) to `out`, which has room for
+// four bytes; returns how many it wrote.
+inline std::size_t writeUTF8(char32_t c, char* out) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
 // Number of extended grapheme clusters (what a user sees as characters).
 std::size_t characterCount(std::string_view s);
 // The first `count` user-perceived characters (all of them when there are fewer); with `total`,
