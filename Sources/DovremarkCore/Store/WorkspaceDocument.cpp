@@ -15,6 +15,13 @@ constexpr std::string_view savePrefix = "Couldn't save workspace: ";
 // Temporary files of our atomic writes older than this were left by a process that was killed.
 constexpr double staleTemporaryAge = 60.0;  // seconds
 
+constexpr std::string_view keptAsItIs = " The file was kept as it is.";
+
+// Why the document at `path` did not decode, and that it was kept.
+std::string notAWorkspaceDocument(const std::string& path, const std::string& why) {
+    return text::quotedName(path) + " is not a workspace document: " + why + std::string(keptAsItIs);
+}
+
 } // namespace
 
 WorkspaceDocument::WorkspaceDocument(std::string folderPath, const StoreObservers& observers)
@@ -38,7 +45,6 @@ Workspace WorkspaceDocument::open() {
     Workspace workspace;
     const std::string path = filePath();
     bool unreadable = false;
-    const std::string kept = " The file was kept as it is.";
     try {
         if (auto contents = Files::readPadded(path)) {
             try {
@@ -51,15 +57,16 @@ Workspace WorkspaceDocument::open() {
                 watchedModification_ = contents->identity;
             } catch (const Error& e) {
                 unreadable = true;
-                unreadableProblem_ = text::quotedName(path) + " is not a workspace document: " + e.description() + kept;
+                unreadableProblem_ = notAWorkspaceDocument(path, e.description());
             } catch (const std::exception& e) {
                 unreadable = true;
-                unreadableProblem_ = text::quotedName(path) + " is not a workspace document: " + e.what() + kept;
+                unreadableProblem_ = notAWorkspaceDocument(path, e.what());
             }
         }
     } catch (const FileError& e) {
         unreadable = true;  // it exists (a folder in the way, no access, an I/O error)
-        unreadableProblem_ = text::quotedName(path) + " could not be read: " + std::strerror(e.code()) + "." + kept;
+        unreadableProblem_ =
+            text::quotedName(path) + " could not be read: " + std::strerror(e.code()) + "." + std::string(keptAsItIs);
     }
     // The parser's buffers have grown to the whole document; a session reads nothing that
     // large again unless the document changes on disk.
@@ -210,8 +217,7 @@ std::optional<WorkspaceDocument::OutsideChange> WorkspaceDocument::readOutsideCh
     }
     if (!decoded) {
         undecodableOnDisk_ = contents->identity;
-        undecodableProblem_ = text::quotedName(path) + " is not a workspace document: " + problem +
-            " The file was kept as it is.";
+        undecodableProblem_ = notAWorkspaceDocument(path, problem);
         return std::nullopt;
     }
     return OutsideChange{std::move(*decoded), DocumentFingerprint::of(contents->bytes)};
