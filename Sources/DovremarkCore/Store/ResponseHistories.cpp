@@ -81,8 +81,6 @@ bool ResponseHistories::recordAndFlush(StoredResponse response) {
     ResponseList old = responses(id);
     const std::string path = filePath(id);
     writer_->waitFor(path);
-    // The folder is synced on the writer's thread, off the caller's path; the file itself is
-    // whole and in place when this returns.
     // The identity of the file the cached records came from, so that the append need not read
     // them again when no one else wrote it since. An empty cache may stand for a file that could
     // not be decoded (it is moved aside, not written over): the append reads it then.
@@ -91,6 +89,8 @@ bool ResponseHistories::recordAndFlush(StoredResponse response) {
         known = seen->second;
     const RequestHistory::WrittenFile* previous =
         lastWrittenHistory_.first == id ? lastWrittenHistory_.second.get() : nullptr;
+    // The folder is synced on the writer's thread, off the caller's path; the file itself is
+    // whole and in place when this returns.
     auto result = RequestHistory::append(path, lockFilePath(), std::move(response), old, limit, writer_.get(),
         RequestHistory::fileByteLimit, known, previous);
     lastWrittenHistory_ = {id, std::move(result.file)};
