@@ -1,7 +1,6 @@
 #include "Interchange/CurlParser.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -190,8 +189,6 @@ const std::unordered_set<std::string_view>& valueOptions() {
         "--vlan-priority", "-w", "--write-out"};
     return set;
 }
-
-const std::array<std::string_view, 7> methodNames{"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
 
 // curl's URL escape: letters, digits and "-._~" stay, every other byte becomes %XX.
 std::string curlEscape(std::string_view s) {
@@ -479,12 +476,9 @@ APIRequest parse(std::string_view command) {
 
         if (w == "-X" || w == "--request") {
             if (!hasNext) continue;
-            auto method = text::uppercased(next());
-            for (std::size_t m = 0; m < methodNames.size(); ++m) {
-                if (methodNames[m] == method) {
-                    request.method = allCases<HTTPMethod>[m];
-                    explicitMethod = true;
-                }
+            if (auto method = fromRawValue<HTTPMethod>(text::uppercased(next()))) {
+                request.method = *method;
+                explicitMethod = true;
             }
         } else if (w == "-H" || w == "--header") {
             if (!hasNext) continue;
