@@ -177,11 +177,10 @@ TEST(OpenAPIImport, BaseURLPastItsBound) {
     // The URL doubles per variable: 13 of them give 2^16 bytes. That is the bound exactly; one
     // byte more is refused, with no collection, and so is the 1 kB document whose URL would be
     // 512 MB.
-    auto doubling = doublingServer;
-    std::string atTheBound = importJSON(doubling("{v00}", 13)).baseURL;
+    std::string atTheBound = importJSON(doublingServer("{v00}", 13)).baseURL;
     EXPECT_EQ(atTheBound.size(), std::size_t{1} << 16);
     EXPECT_TRUE(atTheBound == std::string(std::size_t{1} << 16, 'x'));
-    const std::vector<JSON> refused{doubling("h{v00}", 13), doubling("https://{v00}", 29),
+    const std::vector<JSON> refused{doublingServer("h{v00}", 13), doublingServer("https://{v00}", 29),
         document(JSON::object(), {{"servers", JSON::array({{{"url", std::string(65537, 'u')}}})}}),
         document(JSON::object(), {{"host", std::string(65536, 'h')}})};
     for (const auto& doc : refused) {
@@ -193,24 +192,22 @@ TEST(OpenAPIImport, BaseURLPastItsBound) {
 TEST(OpenAPIImport, BodiesPastTheirBound) {
     // A fan-out schema (ten properties over eight levels) under 2,000 operations: some 575 MB
     // of bodies from 230 kB. The import stops when its bodies would pass 64 MiB together.
-    auto operations = postOperations;
-    const JSON& reference = fanOutBody;
     const JSON components = fanOutComponents();
     // A document's own example is measured before it is written: 500 levels deep, each of its
     // 70,000 numbers is written on a line of 1,000 spaces.
     JSON deep = JSON::array();
     for (int i = 0; i < 70'000; ++i) deep.push_back(1);
     for (int i = 0; i < 500; ++i) deep = JSON::array({deep});
-    const std::vector<JSON> refused{document(operations(2000, {{"application/json", reference}}), components),
-        document(operations(2000, {{"multipart/form-data", reference}}), components),
-        document(operations(1, {{"application/json", {{"example", deep}}}})),
-        document(operations(1, {{"application/json", {{"schema", {{"example", deep}}}}}}))};
+    const std::vector<JSON> refused{document(postOperations(2000, {{"application/json", fanOutBody}}), components),
+        document(postOperations(2000, {{"multipart/form-data", fanOutBody}}), components),
+        document(postOperations(1, {{"application/json", {{"example", deep}}}})),
+        document(postOperations(1, {{"application/json", {{"schema", {{"example", deep}}}}}}))};
     for (const auto& doc : refused) {
         expectRefused(doc, OpenAPIImport::ImportError::bodiesTooLarge(),
             "This document's sample request bodies would take more than 64 MiB together, so it is not imported.");
     }
     // Below the bound the same bodies are all there.
-    auto c = importJSON(document(operations(20, {{"application/json", reference}}), components));
+    auto c = importJSON(document(postOperations(20, {{"application/json", fanOutBody}}), components));
     auto requests = Tree::allRequests(c.items);
     ASSERT_EQ(requests.size(), 20u);
     for (const auto& r : requests) EXPECT_EQ(r.body.raw, requests[0].body.raw);
