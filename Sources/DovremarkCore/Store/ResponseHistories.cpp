@@ -127,10 +127,9 @@ void ResponseHistories::preload(const Workspace& workspace) {
     if (!mainQueue_->runsTasks()) return;
     std::vector<std::pair<UUID, std::string>> pairs;
     for (const auto& c : workspace.collections) {
-        for (const auto& r : Tree::allRequests(c.items)) {
-            if (history_.count(r.id)) continue;
-            pairs.emplace_back(r.id, filePath(r.id));
-        }
+        Tree::forEachRequest(c.items, [&](const APIRequest& r) {
+            if (!history_.count(r.id)) pairs.emplace_back(r.id, filePath(r.id));
+        });
     }
     if (pairs.empty()) return;
     std::weak_ptr<ResponseHistories*> weak = self_;
@@ -156,7 +155,7 @@ void ResponseHistories::preload(const Workspace& workspace) {
 void ResponseHistories::pruneOrphaned(const Workspace& workspace, double seconds) {
     std::unordered_set<std::string> ids;
     for (const auto& c : workspace.collections)
-        for (const auto& r : Tree::allRequests(c.items)) ids.insert(r.id.string());
+        Tree::forEachRequest(c.items, [&](const APIRequest& r) { ids.insert(r.id.string()); });
     std::string folder = this->folderPath();
     auto clock = clock_;
     writer_->enqueue("", [ids = std::move(ids), folder = std::move(folder), clock, seconds] {

@@ -48,7 +48,7 @@ std::optional<std::size_t> legacyCollectionIndex(const Workspace& w) {
 }
 
 void collectRequestIDs(const APICollection& c, std::vector<UUID>& ids) {
-    for (const APIRequest& r : Tree::allRequests(c.items)) ids.push_back(r.id);
+    Tree::forEachRequest(c.items, [&](const APIRequest& r) { ids.push_back(r.id); });
 }
 
 void applyReset(Workspace& w, const APICollection& sample, const APIEnvironment& environment) {
