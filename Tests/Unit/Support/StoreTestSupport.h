@@ -64,12 +64,7 @@ inline const std::string emptyDocument = R"({"collections":[],"environments":[],
 // A temporary folder with a store on a manual clock and queue.
 class StoreFixture : public ::testing::Test {
 protected:
-    void SetUp() override { folder = temporaryRoot = makeTemporaryFolder(); }
-    void TearDown() override {
-        stores.clear();
-        std::error_code ec;
-        std::filesystem::remove_all(temporaryRoot, ec);  // a test may move `folder` below it
-    }
+    void TearDown() override { stores.clear(); }  // before the folder goes
 
     // Opens a store; with `document`, that text is written as workspace.json first.
     WorkspaceStore& open(std::optional<std::string> document = emptyDocument) {
@@ -86,8 +81,8 @@ protected:
     }
     std::string path(const std::string& name) const { return Files::join(folder, name); }
 
-    std::string folder;
-    std::string temporaryRoot;
+    test::TemporaryFolder root{"dovremark-store"};  // removed whole, also when a test moves `folder` below it
+    std::string folder = root.path();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>(clock);
     std::shared_ptr<Preferences> preferences;  // none: the user's (only the sample upgrades read it)
