@@ -38,8 +38,8 @@ CollectionItem& mutableItemAt(CollectionItems& items, const Path& path) {
     return mutableListAt(items, path).mutableAt(path.back());
 }
 
-// remove(id:) searches a level whole before entering its folders.
-bool findForRemoval(const CollectionItems& items, const UUID& id, Path& path) {
+// remove(id:) and insertAfter search a level whole before entering its folders.
+bool findLevelFirst(const CollectionItems& items, const UUID& id, Path& path) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].id() == id) {
             path.push_back(i);
@@ -49,7 +49,7 @@ bool findForRemoval(const CollectionItems& items, const UUID& id, Path& path) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (const Folder* f = items[i].folder()) {
             path.push_back(i);
-            if (findForRemoval(f->items, id, path)) return true;
+            if (findLevelFirst(f->items, id, path)) return true;
             path.pop_back();
         }
     }
@@ -118,19 +118,10 @@ void removeAt(CollectionItems& items, const ItemPath& path) {
 }
 
 bool insertAfter(CollectionItems& items, const UUID& id, const CollectionItem& item) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].id() == id) {
-            items.insert(i + 1, item);
-            return true;
-        }
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const Folder* f = items[i].folder();
-        // Look before unsharing: only the folder that takes the item is copied.
-        if (!f || !pathOf(f->items, id)) continue;
-        if (insertAfter(items.mutableAt(i).mutableFolder()->items, id, item)) return true;
-    }
-    return false;
+    Path path;
+    if (!findLevelFirst(items, id, path)) return false;
+    mutableListAt(items, path).insert(path.back() + 1, item);
+    return true;
 }
 
 std::vector<APIRequest> allRequests(const CollectionItems& items) {
@@ -216,7 +207,7 @@ bool renameFolder(CollectionItems& items, const UUID& id, const std::string& nam
 
 bool remove(CollectionItems& items, const UUID& id) {
     Path path;
-    if (!findForRemoval(items, id, path)) return false;
+    if (!findLevelFirst(items, id, path)) return false;
     removeAt(items, path);
     return true;
 }
