@@ -56,16 +56,6 @@ bool findLevelFirst(const CollectionItems& items, const UUID& id, Path& path) {
     return false;
 }
 
-void collectRequests(const CollectionItems& items, std::vector<APIRequest>& out) {
-    for (const CollectionItem& item : items) {
-        if (const APIRequest* r = item.request()) {
-            out.push_back(*r);
-        } else {
-            collectRequests(item.folder()->items, out);
-        }
-    }
-}
-
 void collectIDs(const CollectionItems& items, std::vector<UUID>& out) {
     for (const CollectionItem& item : items) {
         out.push_back(item.id());
@@ -126,7 +116,7 @@ bool insertAfter(CollectionItems& items, const UUID& id, const CollectionItem& i
 
 std::vector<APIRequest> allRequests(const CollectionItems& items) {
     std::vector<APIRequest> out;
-    collectRequests(items, out);
+    forEachRequest(items, [&](const APIRequest& r) { out.push_back(r); });
     return out;
 }
 
