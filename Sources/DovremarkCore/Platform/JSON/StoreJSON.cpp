@@ -525,7 +525,7 @@ struct Writer::State {
 
     void afterValue() {
         if (depth == 0) done = true;
-        if (sink && length >= runBytes) handOver();
+        handOverIfFull();
     }
 
     // The key order of open objects is checked against their last key, which may lie in bytes
@@ -546,6 +546,10 @@ struct Writer::State {
         const std::size_t n = length;
         length = 0;
         sink(std::string_view(data, n));
+    }
+    // With a sink, the bytes held go to it once they reach a run.
+    void handOverIfFull() {
+        if (sink && length >= runBytes) handOver();
     }
 
     void appendString(std::string_view s) {
@@ -775,7 +779,7 @@ void Writer::bytes(std::string_view value) {
         const std::size_t n = base64::encodedLength(part.size());
         base64::encodeInto(part, s.room(n));
         s.length += n;
-        if (s.sink && s.length >= s.runBytes) s.handOver();
+        s.handOverIfFull();
     }
     s.put('"');
     s.afterValue();
