@@ -253,14 +253,10 @@ std::optional<std::string> extract(
 }
 
 std::string stringify(const nlohmann::json& value) {
+    if (value.is_string()) return value.get<std::string>();
     std::string out;
-    using V = nlohmann::json::value_t;
-    switch (value.type()) {
-    case V::string: return value.get<std::string>();
-    case V::array:
-    case V::object: appendCompact(out, value, 0); return out;
-    default: appendCompact(out, value, 0); return out;
-    }
+    appendCompact(out, value, 0);
+    return out;
 }
 
 } // namespace JSONPath
