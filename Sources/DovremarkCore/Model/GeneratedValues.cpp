@@ -61,13 +61,9 @@ bool VariableResolver::dynamic(std::string& out, std::string_view callText) cons
         return true;
     }
     if (name == "timestamp" || name == "timestampMs") {
-        double seconds = dates::secondsSince1970(now());
-        double value = std::trunc(name == "timestamp" ? seconds : seconds * 1000);
-        if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
-            JSONNumber::append(out, static_cast<std::int64_t>(value));
-        } else {
-            JSONNumber::append(out, value, JSONNumber::Integral::digits);
-        }
+        const double seconds = dates::secondsSince1970(now());
+        const double value = std::trunc(name == "timestamp" ? seconds : seconds * 1000);
+        JSONNumber::append(out, value, JSONNumber::Integral::digits);  // plain digits within the 64-bit range
         return true;
     }
     if (name == "isoTimestamp") {
