@@ -246,8 +246,7 @@ bool Parser::run(std::size_t maxDepth, Tape& tape) {
         std::uint64_t count;
         bool object;
     };
-    // Depth is bounded by the document size (a container is at least two bytes): the stack is
-    // the tape's own size class, allocated once per document at most.
+    // The stack grows with the nesting, which maxDepth bounds.
     std::vector<Open> open;
     words_[count_++] = 0;  // the root's first word, filled in at the end
     skipSpace();

@@ -7,9 +7,10 @@
 // read without it.
 //
 // It takes only what it can parse exactly as simdjson does: well-formed JSON within simdjson's
-// depth limit (`maxDepth` levels, the deepest of which holds only empty containers), with no integer of more than 18 digits, no number whose double is out of
-// range or subnormal, no escaped lone surrogate and no byte order mark. Anything else, valid or
-// not, is left to simdjson, which gives its verdict and its error text.
+// depth limit (`maxDepth` levels, the deepest of which holds only empty containers), with no
+// integer of more than 18 digits, no number whose double is out of range or subnormal, no
+// escaped lone surrogate and no byte order mark. Anything else, valid or not, is left to
+// simdjson, which gives its verdict and its error text.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
