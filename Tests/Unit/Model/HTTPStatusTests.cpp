@@ -41,7 +41,7 @@ TEST(HTTPStatus, Guides) {
     EXPECT_EQ(HTTPStatus::guide(503).tips, (Texts{"Check Retry-After.", "Look at the provider's status page."}));
     EXPECT_EQ(HTTPStatus::guide(504).tips.size(), 1u);
 
-    // Every code of its own has a summary and at least one tip.
+    // Every code of its own has its reason phrase as its title, and at least one tip.
     for (int code : {200, 201, 202, 204, 206, 301, 302, 303, 304, 307, 308, 400, 401, 402, 403, 404, 405, 406, 408,
              409, 410, 412, 413, 415, 418, 422, 429, 500, 501, 502, 503, 504}) {
         StatusGuide g = HTTPStatus::guide(code);
