@@ -90,4 +90,12 @@ TEST(SharedLibrary, ScalarUTF8CheckAgreesWithTheLibrary) {
         EXPECT_EQ(text::scalarValidUTF8(c), simdjson::validate_utf8(c.data(), c.size()))
             << testing::PrintToString(c);
     }
+    // A sequence at every place within and across the words of ASCII before and after it.
+    for (std::size_t before = 0; before <= 17; ++before) {
+        for (const char* sequence : {"Ã©", "ð", "ÿ", "Ã(", "í ", ""}) {
+            const std::string c = std::string(before, 'a') + sequence + std::string(9, 'b');
+            EXPECT_EQ(text::scalarValidUTF8(c), simdjson::validate_utf8(c.data(), c.size()))
+                << testing::PrintToString(c);
+        }
+    }
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -225,11 +226,16 @@ bool scalarValidUTF8(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t length = text.size();
     for (std::size_t i = 0; i < length;) {
-        // ASCII, eight bytes at a time.
+        // ASCII, eight bytes at a time, then straight to the first byte that is not (the word is
+        // read with its first byte lowest).
+        static_assert(std::endian::native == std::endian::little);
         std::uint64_t word;
         while (length - i >= sizeof word) {
             std::memcpy(&word, s + i, sizeof word);
-            if (word & 0x8080808080808080u) break;
+            if (const std::uint64_t high = word & 0x8080808080808080u) {
+                i += std::size_t(std::countr_zero(high)) / 8;
+                break;
+            }
             i += sizeof word;
         }
         if (i == length) break;
