@@ -93,7 +93,6 @@ struct ParsedBody {
     simdjson::dom::parser parser;
     simdjson::dom::element root;
     bool valid = false;  // something was parsed (successfully or not)
-    bool ok = false;
     simdjson::error_code error = simdjson::SUCCESS;
 
     std::string_view parsed() const { return record ? std::string_view(record->body) : std::string_view(bytes); }
@@ -125,14 +124,13 @@ const simdjson::dom::element* parsedRoot(std::string_view bytes, const std::shar
         const std::string_view source = p.parsed();
         auto result = p.parser.parse(source.data(), source.size(), true);
         p.error = result.error();
-        p.ok = p.error == simdjson::SUCCESS;
-        if (p.ok) p.root = result.value_unsafe();
+        if (p.error == simdjson::SUCCESS) p.root = result.value_unsafe();
         p.valid = true;
     } else if (record && p.record != record) {
         p.record = record;  // the same bytes in another record: keep the one asked for now
         p.bytes.clear();
     }
-    return p.ok ? &p.root : nullptr;
+    return p.error == simdjson::SUCCESS ? &p.root : nullptr;
 }
 
 template <class Path>
