@@ -45,5 +45,4 @@ std::vector<std::string> suggest(std::string_view typed, std::span<const std::st
 
 } // namespace HeaderCatalog
 
-
 } // namespace dovremark

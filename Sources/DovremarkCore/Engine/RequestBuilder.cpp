@@ -1,6 +1,5 @@
 #include "Engine/RequestBuilder.h"
 
-
 #include <algorithm>
 #include <functional>
 

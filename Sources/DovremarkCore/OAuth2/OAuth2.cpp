@@ -1,7 +1,6 @@
 // OAuth 2 token service: the errors of the OAuth 2 client, the token endpoint exchange (form
 // encoding, client authentication, same-origin redirects, reply parsing) and the service's modes
 // with one fetch per cache key.
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>

@@ -183,8 +183,9 @@ std::optional<std::string> OAuth2TokenCache::writeProblem() {
 
 namespace dovremark {
 
-// The service's lifetime is kept beside the cache so that a host that holds a service without fetching tokens (the store's
-// own tests, a tool that only reads the cache) links none of the endpoint exchange.
+// The service's lifetime is kept beside the cache so that a host that holds a service without
+// fetching tokens (the store's own tests, a tool that only reads the cache) links none of the
+// endpoint exchange.
 
 OAuth2Service::OAuth2Service(std::shared_ptr<OAuth2TokenCache> cache, std::shared_ptr<HTTPTransport> transport,
     Clock now)
