@@ -88,12 +88,9 @@ std::string updateRequest(ToolContext& context, const JSON& arguments) {
 std::string deleteRequest(ToolContext& context, const JSON& arguments) {
     WorkspaceStore& store = context.store();
     const JSON* value = args::member(arguments, "request");
-    if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) {
-        throw MCPError(rpc::invalidParams, "request is required (id or name)");
-    }
+    APIRequest request = findRequest(store, value);  // refuses anything but a non-empty text
     // Only an id or a whole name (ignoring case) deletes: a partial match never does.
     const std::string& text = value->get_ref<const std::string&>();
-    APIRequest request = findRequest(store, value);
     bool byID = UUID::parse(text) == request.id;
     if (!byID && !text::equalIgnoringCase(request.name, text)) {
         // The look-up found the request by a part of its name, which reading tools accept.

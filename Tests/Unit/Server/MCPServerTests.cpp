@@ -405,6 +405,11 @@ TEST_F(EditingTest, UpdateRequestChangesOnlyWhatIsGiven) {
 
 TEST_F(EditingTest, DeleteRequestTakesAnIdOrAWholeNameOnly) {
     APIRequest texty = saved("Texty");
+    const JSON unnamed[] = {JSON::object(), JSON{{"request", 5}}, JSON{{"request", ""}}, JSON{{"request", nullptr}}};
+    for (const JSON& arguments : unnamed) {
+        EXPECT_EQ(callTool("delete_request", arguments),
+            std::make_pair(std::string("Error: request is required (id or name)"), true)) << arguments;
+    }
     // A part of one name finds the request for reading, but deleting says why it refuses.
     EXPECT_EQ(callTool("delete_request", {{"request", "Text"}}),
         std::make_pair(std::string("Error: No request is named Text; deleting needs the exact name or the id. "
