@@ -40,7 +40,7 @@ StoredResponse ToolContext::sendWithAuth(const APIRequest& request, const Variab
     try {
         secondToken = prepareBlocking(request, c, resolver, OAuth2Service::Mode::refresh);
     } catch (...) {
-        secondToken.reset();
+        // A refresh that fails leaves the first answer standing.
     }
     if (!secondToken) return response;
     ResolvedRequest again = RequestBuilder::resolveWithToken(request, c, resolver, &*secondToken);
